@@ -1,0 +1,75 @@
+#include "ColorChooser.h"
+
+#include "ColorNotation.h"
+#include "QtColor.h"
+#include "WindowPlacement.h"
+#include "X11Window.h"
+
+#include <QColorDialog>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+
+namespace prismet {
+namespace {
+
+// Qt shows a slot it was never given as white.
+const QColor UnsetSlot = Qt::white;
+
+} // namespace
+
+ColorChooser::ColorChooser(const SystemColors& colors, QObject* parent)
+    : QObject(parent), Colors_(colors) {
+    CustomColors.fill(EmptySlot);
+}
+
+bool ColorChooser::Execute(QWidget& owner) {
+    // Qt keeps the custom colours in one global list and edits it live; give it ours and put
+    // ours back unless the user confirms.
+    for (int i = 0; i < 16; ++i) {
+        const TColor slot = CustomColors[static_cast<std::size_t>(i)];
+        QColorDialog::setCustomColor(i, slot == EmptySlot ? UnsetSlot : ToQColor(slot));
+    }
+
+    QPointer<QColorDialog> dialog =
+        new QColorDialog(ToQColor(ResolveSystemColor(Color, Colors_)), &owner);
+    dialog->setOptions(QColorDialog::DontUseNativeDialog);
+    dialog->setWindowModality(Qt::ApplicationModal);
+
+    // Centred across the monitor that shows most of the owner, a third of the spare height above.
+    dialog->ensurePolished();
+    dialog->adjustSize();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QRect> monitors;
+    for (const QScreen* screen : screens)
+        monitors.append(screen->geometry());
+    const qsizetype monitor = MonitorShowingMost(owner.frameGeometry(), monitors);
+    if (monitor >= 0) {
+        const QRect bounds = monitors[monitor];
+        X11Window(*dialog).PlaceFrame(
+            [bounds](const QSize& outer) { return ChooserPlace(bounds, outer); });
+    }
+
+    // The owner leaves the keep-above band so the chooser and other windows may cover it.
+    const X11Window ownerWindow(owner);
+    ownerWindow.SetKeepAbove(false);
+    const int result = dialog->exec();
+    ownerWindow.SetKeepAbove(true);
+    owner.activateWindow();
+
+    const bool accepted = dialog != nullptr && result == QDialog::Accepted;
+    if (accepted) {
+        Color = FromQColor(dialog->selectedColor());
+        for (int i = 0; i < 16; ++i) {
+            const QColor custom = QColorDialog::customColor(i);
+            auto& slot = CustomColors[static_cast<std::size_t>(i)];
+            if (slot != EmptySlot || custom != UnsetSlot)
+                slot = FromQColor(custom);
+        }
+    }
+    delete dialog;
+    return accepted;
+}
+
+} // namespace prismet

@@ -1,0 +1,330 @@
+#include "UnMain.h"
+
+#include "ColorChooser.h"
+#include "ColorNotation.h"
+#include "Divider.h"
+#include "ErrorText.h"
+#include "GlyphButton.h"
+#include "LinkLabel.h"
+#include "QtColor.h"
+#include "Swatch.h"
+#include "VirtualKey.h"
+#include "WindowPlacement.h"
+#include "X11Window.h"
+#include "XcbScreenReader.h"
+#include "images/PaletteGlyph.xpm"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
+
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace prismet {
+namespace {
+
+// The sans-serif face that keeps the layout where the classic dialog face is missing: at 11
+// pixels its text "0" is 13 pixels high, like the face the layout was drawn for.
+constexpr const char* FallbackFontFamily = "DejaVu Sans";
+
+// How long a tooltip stays up.
+constexpr int HintDisplayMs = 2500;
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int Scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+
+} // namespace
+
+const TFormMain::NamedHandler TFormMain::NotifyHandlers[] = {
+    {"FormCreate", &TFormMain::FormCreate},
+    {"Timer1Timer", &TFormMain::Timer1Timer},
+    {"SpeedButton1Click", &TFormMain::SpeedButton1Click},
+};
+
+TFormMain::NotifyHandler TFormMain::FindNotifyHandler(std::string_view name) {
+    for (const NamedHandler& named : NotifyHandlers)
+        if (named.Name == name)
+            return named.Handler;
+    throw std::logic_error("no event handler named " + std::string(name));
+}
+
+TFormMain::TFormMain(const FormDescription& description, QWidget* parent) : QWidget(parent) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        ScreenReader_ = std::make_unique<XcbScreenReader>(nullptr);
+        if (!ScreenReader_->Connected())
+            ScreenReader_.reset();
+    }
+    ApplyDescription(description);
+}
+
+TFormMain::~TFormMain() { qApp->removeEventFilter(this); }
+
+void TFormMain::ApplyDescription(const FormDescription& description) {
+    setWindowTitle(Text(description.Caption));
+    // A fixed dialog frame that offers only closing, above other windows from the first map.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    // The window font at this density, then the factor its measured height asks of the layout.
+    const QString family = QFontDatabase::families().contains(Text(description.FontName))
+                               ? Text(description.FontName)
+                               : QString::fromLatin1(FallbackFontFamily);
+    QFont windowFont(family);
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(
+        Scaled(description.FontHeight, logicalDpiY() / double(description.PixelsPerInch)));
+    setFont(windowFont);
+    const int measured = QFontMetrics(windowFont).height();
+    LayoutScale_ = measured == description.TextHeight ? 1.0 : double(measured) / description.TextHeight;
+
+    setFixedSize(Scaled(description.ClientWidth, LayoutScale_),
+                 Scaled(description.ClientHeight, LayoutScale_));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window,
+                     ToQColor(ResolveSystemColor(description.Color, SystemColors_)));
+    colours.setColor(QPalette::WindowText,
+                     ToQColor(ResolveSystemColor(description.FontColor, SystemColors_)));
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    std::map<int, QWidget*> tabOrder;
+    for (const ComponentDescription& component : description.Components) {
+        QWidget* widget = CreateComponent(component);
+        if (widget == nullptr)
+            continue;
+        const int left = Scaled(component.Left, LayoutScale_);
+        const int top = Scaled(component.Top, LayoutScale_);
+        widget->setGeometry(left, top, Scaled(component.Left + component.Width, LayoutScale_) - left,
+                            Scaled(component.Top + component.Height, LayoutScale_) - top);
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            label->resize(label->sizeHint());
+        if (auto* link = qobject_cast<LinkLabel*>(widget))
+            link->resize(link->sizeHint());
+        if (!component.Hint.empty()) {
+            widget->setToolTip(Text(component.Hint));
+            widget->installEventFilter(this);
+        }
+        if (component.TabOrder >= 0)
+            tabOrder[component.TabOrder] = widget;
+    }
+    for (auto it = tabOrder.begin(); it != tabOrder.end() && std::next(it) != tabOrder.end(); ++it)
+        setTabOrder(it->second, std::next(it)->second);
+
+    Bind(Timer1, "Timer1");
+    Bind(Shape1, "Shape1");
+    Bind(Label1, "Label1");
+    Bind(Label2, "Label2");
+    Bind(DelphiColor, "DelphiColor");
+    Bind(HTMLColor, "HTMLColor");
+    Bind(Label3, "Label3");
+    Bind(Label4, "Label4");
+    Bind(Label5, "Label5");
+    Bind(Label6, "Label6");
+    Bind(Bevel1, "Bevel1");
+    Bind(SpeedButton1, "SpeedButton1");
+    Bind(ColorDialog1, "ColorDialog1");
+    Bind(Shape2, "Shape2");
+    Bind(JvHTLabel1, "JvHTLabel1");
+
+    if (!tabOrder.empty())
+        tabOrder.begin()->second->setFocus(Qt::TabFocusReason);
+
+    if (!description.OnKeyDown.empty()) {
+        if (description.OnKeyDown != "FormKeyDown")
+            throw std::logic_error("no key handler named " + std::string(description.OnKeyDown));
+        OnKeyDown_ = &TFormMain::FormKeyDown;
+        // Key preview: the window sees each key-down before the focused field does.
+        qApp->installEventFilter(this);
+    }
+    if (!description.OnCreate.empty()) {
+        const NotifyHandler onCreate = FindNotifyHandler(description.OnCreate);
+        Guarded([this, onCreate] { (this->*onCreate)(this); });
+    }
+}
+
+QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
+    const QString name = Text(component.Name);
+    QWidget* widget = nullptr;
+    switch (component.Kind) {
+    case ComponentKind::Timer: {
+        auto* timer = new QTimer(this);
+        timer->setObjectName(name);
+        timer->setInterval(1000);
+        if (!component.OnTimer.empty()) {
+            const NotifyHandler handler = FindNotifyHandler(component.OnTimer);
+            connect(timer, &QTimer::timeout, this, [this, handler, timer] {
+                try {
+                    (this->*handler)(timer);
+                    ReadFailure_ = ReadFailure::None;
+                } catch (const std::exception& error) {
+                    if (ReadFailure_ == ReadFailure::None) {
+                        ReadFailure_ = ReadFailure::Reported;
+                        ShowError(error.what());
+                    }
+                }
+            });
+        }
+        return nullptr;
+    }
+    case ComponentKind::ColorDialog:
+        (new ColorChooser(SystemColors_, this))->setObjectName(name);
+        return nullptr;
+    case ComponentKind::Swatch:
+        widget = new Swatch(SystemColors_, this);
+        break;
+    case ComponentKind::Label: {
+        auto* label = new QLabel(Text(component.Text), this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setContentsMargins(0, 0, 0, 0);
+        label->setTextFormat(Qt::PlainText);
+        if (component.Style == FontStyle::Bold) {
+            QFont bold = font();
+            bold.setBold(true);
+            label->setFont(bold);
+        }
+        widget = label;
+        break;
+    }
+    case ComponentKind::Divider:
+        widget = new Divider(SystemColors_, this);
+        break;
+    case ComponentKind::GlyphButton: {
+        auto* button = new GlyphButton(QPixmap(PaletteGlyph_xpm), this);
+        if (!component.OnClick.empty()) {
+            const NotifyHandler handler = FindNotifyHandler(component.OnClick);
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, handler, button] { Guarded([=, this] { (this->*handler)(button); }); });
+        }
+        widget = button;
+        break;
+    }
+    case ComponentKind::LinkLabel:
+        widget = new LinkLabel(component.Text, this);
+        break;
+    case ComponentKind::Field: {
+        auto* field = new QLineEdit(this);
+        field->setReadOnly(true);
+        field->setText(Text(component.Text));
+        widget = field;
+        break;
+    }
+    }
+    widget->setObjectName(name);
+    return widget;
+}
+
+template <typename T> void TFormMain::Bind(T*& field, std::string_view name) {
+    field = findChild<T*>(Text(name), Qt::FindDirectChildrenOnly);
+    if (field == nullptr)
+        throw std::logic_error("the description has no component " + std::string(name));
+}
+
+void TFormMain::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowError(error.what());
+    }
+}
+
+void TFormMain::ShowError(const char* message) {
+    QMessageBox box(QMessageBox::Critical, windowTitle(),
+                    QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TFormMain::FormCreate(QObject*) {
+    Timer1->setInterval(10);
+    Timer1->start();
+}
+
+void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
+    Capture_.FormKeyDown(Key, Shift);
+}
+
+void TFormMain::Timer1Timer(QObject*) {
+    const std::optional<ScreenPoint> point = Screen().PointerPosition();
+    // Without a pointer position there is nothing to read; the live colour stays.
+    if (!point)
+        return;
+    Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
+}
+
+XcbScreenReader& TFormMain::Screen() {
+    if (!ScreenReader_)
+        throw std::runtime_error("Canvas does not allow drawing");
+    return *ScreenReader_;
+}
+
+TColor TFormMain::ReadScreenPixel(int X, int Y) { return Screen().ReadPixel({X, Y}); }
+
+void TFormMain::SpeedButton1Click(QObject*) {
+    ColorDialog1->Color = Shape2->BrushColor();
+    if (ColorDialog1->Execute(*this))
+        SetCapturedColor(ColorDialog1->Color);
+}
+
+void TFormMain::SetCapturedColor(TColor Color) { Capture_.SetCapturedColor(Color); }
+
+void TFormMain::ShowLiveColor(TColor color) { Shape1->SetBrushColor(color); }
+void TFormMain::ShowCapturedColor(TColor color) { Shape2->SetBrushColor(color); }
+void TFormMain::ShowDelphiText(std::string_view text) { DelphiColor->setText(Text(text)); }
+void TFormMain::ShowHTMLText(std::string_view text) { HTMLColor->setText(Text(text)); }
+
+void TFormMain::PlaceOnPrimaryMonitor() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary == nullptr)
+        return;
+    const X11Window window(*this);
+    window.OfferOnlyMoveAndClose();
+    window.PlaceFrame([primary](const QSize& outer) {
+        return CentredOnPrimary(primary->geometry(), primary->virtualGeometry(), outer);
+    });
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        // Each key-down is seen once: where it is first delivered, the focused widget of this
+        // window, not again as it propagates to the parents.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (OnKeyDown_ == nullptr || widget == nullptr || widget->window() != this)
+            break;
+        QWidget* focused = QApplication::focusWidget();
+        if (widget != (focused != nullptr && focused->window() == this ? focused : this))
+            break;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        std::uint16_t code = VirtualKeyOf(key->key());
+        const TShiftState shift = ShiftStateOf(key->modifiers(), QGuiApplication::mouseButtons());
+        Guarded([&] { (this->*OnKeyDown_)(this, code, shift); });
+        break;
+    }
+    case QEvent::ToolTip: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != this || widget->toolTip().isEmpty())
+            break;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, HintDisplayMs);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace prismet

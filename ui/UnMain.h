@@ -1,0 +1,119 @@
+#pragma once
+
+#include "CaptureController.h"
+#include "CaptureView.h"
+#include "FormDescription.h"
+#include "PaletteSystemColors.h"
+#include "TColor.h"
+#include "TShiftState.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace prismet {
+
+class ColorChooser;
+class Divider;
+class GlyphButton;
+class LinkLabel;
+class Swatch;
+class XcbScreenReader;
+
+// The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
+// capture it, the captured swatch with its Delphi and HTML notations, the palette button and the
+// maker's link. It is built from a window description and kept above other windows.
+class TFormMain : public QWidget, private CaptureView {
+    Q_OBJECT
+
+public:
+    explicit TFormMain(const FormDescription& description, QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The components, created from the description and owned by the window.
+    QTimer* Timer1 = nullptr;
+    Swatch* Shape1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* DelphiColor = nullptr;
+    QLineEdit* HTMLColor = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    Divider* Bevel1 = nullptr;
+    GlyphButton* SpeedButton1 = nullptr;
+    ColorChooser* ColorDialog1 = nullptr;
+    Swatch* Shape2 = nullptr;
+    LinkLabel* JvHTLabel1 = nullptr;
+
+    // Starts the 10 ms sampling timer; runs once, when the description has been applied.
+    void FormCreate(QObject* Sender);
+    // Every key-down in the window, before the focused field sees it: Ctrl+Enter captures.
+    void FormKeyDown(QObject* Sender, std::uint16_t& Key, TShiftState Shift);
+    // One sample: the pixel under the pointer becomes the live colour.
+    void Timer1Timer(QObject* Sender);
+    // Opens the colour chooser preset with the captured colour; OK captures the chosen colour.
+    void SpeedButton1Click(QObject* Sender);
+
+    // The colour of the screen pixel at device pixel (X, Y), InvalidColor where it cannot be
+    // read. Throws when the screen cannot be read at all.
+    TColor ReadScreenPixel(int X, int Y);
+    // `Color` becomes the captured colour, shown in the captured swatch and both fields.
+    void SetCapturedColor(TColor Color);
+
+    const CaptureController& Capture() const { return Capture_; }
+    // The factor the description's sizes were multiplied by for this font and density.
+    double LayoutScale() const { return LayoutScale_; }
+
+    // Places the window centred on the primary monitor, frame included. Call before showing.
+    void PlaceOnPrimaryMonitor();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    using NotifyHandler = void (TFormMain::*)(QObject* Sender);
+    using KeyHandler = void (TFormMain::*)(QObject* Sender, std::uint16_t& Key, TShiftState Shift);
+    struct NamedHandler {
+        std::string_view Name;
+        NotifyHandler Handler;
+    };
+    static const NamedHandler NotifyHandlers[];
+    static NotifyHandler FindNotifyHandler(std::string_view name);
+
+    void ApplyDescription(const FormDescription& description);
+    // The screen reader; throws when the screen cannot be read at all.
+    XcbScreenReader& Screen();
+    QWidget* CreateComponent(const ComponentDescription& component);
+    template <typename T> void Bind(T*& field, std::string_view name);
+
+    // Runs an event handler; an error that escapes it is shown in an error box.
+    void Guarded(const std::function<void()>& handler);
+    void ShowError(const char* message);
+
+    void ShowLiveColor(TColor color) override;
+    void ShowCapturedColor(TColor color) override;
+    void ShowDelphiText(std::string_view text) override;
+    void ShowHTMLText(std::string_view text) override;
+
+    PaletteSystemColors SystemColors_;
+    CaptureController Capture_{*this, SystemColors_};
+    std::unique_ptr<XcbScreenReader> ScreenReader_;
+    std::unique_ptr<ColorChooser> ColorChooser_;
+    KeyHandler OnKeyDown_ = nullptr;
+    double LayoutScale_ = 1.0;
+
+    // A failure that repeats at every tick is reported once, until a read succeeds again.
+    enum class ReadFailure { None, Reported };
+    ReadFailure ReadFailure_ = ReadFailure::None;
+};
+
+} // namespace prismet
