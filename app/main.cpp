@@ -1,3 +1,4 @@
+#include "HintTimingStyle.h"
 #include "UnMain.h"
 #include "UnMainDescription.h"
 #include "images/AppIcon.xpm"
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("prismet"));
     QGuiApplication::setDesktopFileName(QStringLiteral("prismet"));
     QApplication::setWindowIcon(QPixmap(AppIcon_xpm));
+    QApplication::setStyle(new prismet::HintTimingStyle);
 
     // Qt's own dialogs (the colour chooser, context menus) speak the desktop's language.
     QTranslator qtTranslations;

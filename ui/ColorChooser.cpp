@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QScreen>
 
-
 namespace prismet {
 namespace {
 

@@ -4,7 +4,6 @@
 #include "TColor.h"
 
 #include <QObject>
-
 #include <array>
 
 class QWidget;

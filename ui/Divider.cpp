@@ -3,7 +3,6 @@
 #include "QtColor.h"
 
 #include <QPainter>
-
 #include <algorithm>
 
 namespace prismet {
@@ -12,7 +11,8 @@ constexpr int BtnShadow = 16;
 constexpr int BtnHighlight = 20;
 } // namespace
 
-Divider::Divider(const SystemColors& colors, QWidget* parent) : QWidget(parent), Colors_(colors) {}
+Divider::Divider(const SystemColors& colors, QWidget* parent) : QWidget(parent), Colors_(colors) {
+}
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter painter(this);

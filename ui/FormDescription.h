@@ -8,7 +8,16 @@
 namespace prismet {
 
 // The kinds of component a window description can create.
-enum class ComponentKind { Timer, Swatch, Label, Divider, GlyphButton, ColorDialog, LinkLabel, Field };
+enum class ComponentKind {
+    Timer,
+    Swatch,
+    Label,
+    Divider,
+    GlyphButton,
+    ColorDialog,
+    LinkLabel,
+    Field
+};
 
 enum class FontStyle { Regular, Bold };
 
@@ -36,10 +45,10 @@ struct FormDescription {
     int ClientHeight;
     TColor Color;
     std::string_view FontName;
-    int FontHeight;       // character height in pixels at PixelsPerInch
+    int FontHeight; // character height in pixels at PixelsPerInch
     TColor FontColor;
     int PixelsPerInch;
-    int TextHeight;       // height of the text "0" in the window font at PixelsPerInch
+    int TextHeight; // height of the text "0" in the window font at PixelsPerInch
     std::string_view OnCreate;
     std::string_view OnKeyDown;
     std::span<const ComponentDescription> Components;

@@ -15,7 +15,9 @@ GlyphButton::GlyphButton(const QPixmap& glyph, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-QSize GlyphButton::sizeHint() const { return Glyph_.size() + QSize(6, 6); }
+QSize GlyphButton::sizeHint() const {
+    return Glyph_.size() + QSize(6, 6);
+}
 
 void GlyphButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);

@@ -8,9 +8,8 @@ namespace {
 
 std::string Upper(std::string_view text) {
     std::string upper(text);
-    std::ranges::transform(upper, upper.begin(), [](unsigned char c) {
-        return static_cast<char>(std::toupper(c));
-    });
+    std::ranges::transform(upper, upper.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return upper;
 }
 
@@ -32,9 +31,8 @@ std::string Attribute(std::string_view tag, std::string_view name) {
             ++pos;
         if (pos < tag.size() && (tag[pos] == '"' || tag[pos] == '\'')) {
             const std::size_t end = tag.find(tag[pos], pos + 1);
-            return std::string(tag.substr(pos + 1, end == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : end - pos - 1));
+            return std::string(tag.substr(
+                pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1));
         }
         const std::size_t end = tag.find_first_of(" >", pos);
         return std::string(tag.substr(pos, end - pos));
@@ -52,10 +50,10 @@ LinkCaption LinkCaption::Parse(std::string_view caption) {
         return {{}, std::string(caption)};
     const std::size_t close = upper.find("</A>", openEnd);
     const std::string_view tag = caption.substr(open + 2, openEnd - open - 2);
-    return {Attribute(tag, "HREF"),
-            std::string(caption.substr(openEnd + 1, close == std::string::npos
-                                                        ? std::string_view::npos
-                                                        : close - openEnd - 1))};
+    return {
+        Attribute(tag, "HREF"),
+        std::string(caption.substr(openEnd + 1, close == std::string::npos ? std::string_view::npos
+                                                                           : close - openEnd - 1))};
 }
 
 bool IsOpenableLinkTarget(std::string_view target) {

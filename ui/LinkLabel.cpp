@@ -18,8 +18,7 @@ LinkLabel::LinkLabel(std::string_view caption, QWidget* parent)
 
 QSize LinkLabel::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QString::fromStdString(Caption_.Text)),
-            metrics.height() + 1};
+    return {metrics.horizontalAdvance(QString::fromStdString(Caption_.Text)), metrics.height() + 1};
 }
 
 QRect LinkLabel::LinkBox() const {
@@ -28,7 +27,9 @@ QRect LinkLabel::LinkBox() const {
             metrics.height()};
 }
 
-bool LinkLabel::IsOnLink(QPoint point) const { return LinkBox().contains(point); }
+bool LinkLabel::IsOnLink(QPoint point) const {
+    return LinkBox().contains(point);
+}
 
 void LinkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -49,7 +50,9 @@ void LinkLabel::mouseMoveEvent(QMouseEvent* event) {
     SetHover(IsOnLink(event->position().toPoint()) ? Hover::OnLink : Hover::Off);
 }
 
-void LinkLabel::leaveEvent(QEvent*) { SetHover(Hover::Off); }
+void LinkLabel::leaveEvent(QEvent*) {
+    SetHover(Hover::Off);
+}
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     const Qt::MouseButton button = event->button();

@@ -3,7 +3,6 @@
 #include "LinkCaption.h"
 
 #include <QWidget>
-
 #include <functional>
 
 namespace prismet {

@@ -3,7 +3,6 @@
 #include "QtColor.h"
 
 #include <QGuiApplication>
-
 #include <array>
 
 namespace prismet {

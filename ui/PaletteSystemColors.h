@@ -3,7 +3,6 @@
 #include "SystemColors.h"
 
 #include <QPalette>
-
 #include <optional>
 
 namespace prismet {

@@ -25,7 +25,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
-
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -44,7 +43,9 @@ QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-int Scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+int Scaled(int value, double scale) {
+    return static_cast<int>(std::lround(value * scale));
+}
 
 } // namespace
 
@@ -70,7 +71,9 @@ TFormMain::TFormMain(const FormDescription& description, QWidget* parent) : QWid
     ApplyDescription(description);
 }
 
-TFormMain::~TFormMain() { qApp->removeEventFilter(this); }
+TFormMain::~TFormMain() {
+    qApp->removeEventFilter(this);
+}
 
 void TFormMain::ApplyDescription(const FormDescription& description) {
     setWindowTitle(Text(description.Caption));
@@ -89,7 +92,8 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
         Scaled(description.FontHeight, logicalDpiY() / double(description.PixelsPerInch)));
     setFont(windowFont);
     const int measured = QFontMetrics(windowFont).height();
-    LayoutScale_ = measured == description.TextHeight ? 1.0 : double(measured) / description.TextHeight;
+    LayoutScale_ =
+        measured == description.TextHeight ? 1.0 : double(measured) / description.TextHeight;
 
     setFixedSize(Scaled(description.ClientWidth, LayoutScale_),
                  Scaled(description.ClientHeight, LayoutScale_));
@@ -108,7 +112,8 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
             continue;
         const int left = Scaled(component.Left, LayoutScale_);
         const int top = Scaled(component.Top, LayoutScale_);
-        widget->setGeometry(left, top, Scaled(component.Left + component.Width, LayoutScale_) - left,
+        widget->setGeometry(left, top,
+                            Scaled(component.Left + component.Width, LayoutScale_) - left,
                             Scaled(component.Top + component.Height, LayoutScale_) - top);
         if (auto* label = qobject_cast<QLabel*>(widget))
             label->resize(label->sizeHint());
@@ -270,7 +275,9 @@ XcbScreenReader& TFormMain::Screen() {
     return *ScreenReader_;
 }
 
-TColor TFormMain::ReadScreenPixel(int X, int Y) { return Screen().ReadPixel({X, Y}); }
+TColor TFormMain::ReadScreenPixel(int X, int Y) {
+    return Screen().ReadPixel({X, Y});
+}
 
 void TFormMain::SpeedButton1Click(QObject*) {
     ColorDialog1->Color = Shape2->BrushColor();
@@ -278,12 +285,22 @@ void TFormMain::SpeedButton1Click(QObject*) {
         SetCapturedColor(ColorDialog1->Color);
 }
 
-void TFormMain::SetCapturedColor(TColor Color) { Capture_.SetCapturedColor(Color); }
+void TFormMain::SetCapturedColor(TColor Color) {
+    Capture_.SetCapturedColor(Color);
+}
 
-void TFormMain::ShowLiveColor(TColor color) { Shape1->SetBrushColor(color); }
-void TFormMain::ShowCapturedColor(TColor color) { Shape2->SetBrushColor(color); }
-void TFormMain::ShowDelphiText(std::string_view text) { DelphiColor->setText(Text(text)); }
-void TFormMain::ShowHTMLText(std::string_view text) { HTMLColor->setText(Text(text)); }
+void TFormMain::ShowLiveColor(TColor color) {
+    Shape1->SetBrushColor(color);
+}
+void TFormMain::ShowCapturedColor(TColor color) {
+    Shape2->SetBrushColor(color);
+}
+void TFormMain::ShowDelphiText(std::string_view text) {
+    DelphiColor->setText(Text(text));
+}
+void TFormMain::ShowHTMLText(std::string_view text) {
+    HTMLColor->setText(Text(text));
+}
 
 void TFormMain::PlaceOnPrimaryMonitor() {
     const QScreen* primary = QGuiApplication::primaryScreen();

@@ -8,7 +8,6 @@
 #include "TShiftState.h"
 
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -4,7 +4,6 @@
 
 #include <QFlags>
 #include <Qt>
-
 #include <cstdint>
 
 namespace prismet {

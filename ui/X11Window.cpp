@@ -2,14 +2,12 @@
 
 #include <QGuiApplication>
 #include <QWidget>
-
-#include <xcb/xcb.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <xcb/xcb.h>
 
 namespace prismet {
 namespace {
@@ -46,8 +44,8 @@ std::uint32_t X11Window::Atom(const char* name) const {
 bool X11Window::HasWindowManager() const {
     const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         Connection_,
-        xcb_get_property(Connection_, 0, Root_, Atom("_NET_SUPPORTING_WM_CHECK"),
-                         XCB_ATOM_WINDOW, 0, 1),
+        xcb_get_property(Connection_, 0, Root_, Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW,
+                         0, 1),
         nullptr));
     return reply && xcb_get_property_value_length(reply.get()) == 4;
 }
@@ -72,8 +70,8 @@ QMargins X11Window::RequestFrameExtents(std::chrono::milliseconds timeout) const
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            Connection_,
-            xcb_get_property(Connection_, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+            Connection_, xcb_get_property(Connection_, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr));
         if (reply && xcb_get_property_value_length(reply.get()) == 16) {
             const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             const qreal ratio = Window_.devicePixelRatioF();

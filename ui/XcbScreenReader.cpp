@@ -1,10 +1,9 @@
 #include "XcbScreenReader.h"
 
-#include <xcb/xcb.h>
-
 #include <bit>
 #include <cstdlib>
 #include <memory>
+#include <xcb/xcb.h>
 
 namespace prismet {
 namespace {
@@ -79,8 +78,8 @@ bool XcbScreenReader::Connected() const {
 }
 
 std::optional<ScreenPoint> XcbScreenReader::PointerPosition() const {
-    const Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(
-        Connection_, xcb_query_pointer(Connection_, Root_), nullptr));
+    const Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(Connection_, xcb_query_pointer(Connection_, Root_), nullptr));
     if (!reply || reply->same_screen == 0)
         return std::nullopt;
     return ScreenPoint{reply->root_x, reply->root_y};
