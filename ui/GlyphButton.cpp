@@ -30,6 +30,9 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     const QRect place(rect().center() - QPoint(Glyph_.width() / 2, Glyph_.height() / 2) +
                           QPoint(1, 1) + shift,
                       Glyph_.size());
+    // Scaled with the window, the glyph keeps hard pixel edges: blending would bring back the
+    // transparent colour along every outline.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawPixmap(place.topLeft(), Glyph_);
 }
 
