@@ -252,6 +252,10 @@ void TFormMain::ShowError(const char* message) {
     box.exec();
 }
 
+void TFormMain::KeyDown(std::uint16_t& Key, TShiftState Shift) {
+    (this->*OnKeyDown_)(this, Key, Shift);
+}
+
 void TFormMain::FormCreate(QObject*) {
     Timer1->setInterval(10);
     Timer1->start();
@@ -327,7 +331,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         std::uint16_t code = VirtualKeyOf(key->key());
         const TShiftState shift = ShiftStateOf(key->modifiers(), QGuiApplication::mouseButtons());
-        Guarded([&] { (this->*OnKeyDown_)(this, code, shift); });
+        Guarded([&] { KeyDown(code, shift); });
         break;
     }
     case QEvent::ToolTip: {

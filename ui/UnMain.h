@@ -94,6 +94,8 @@ private:
     QWidget* CreateComponent(const ComponentDescription& component);
     template <typename T> void Bind(T*& field, std::string_view name);
 
+    // Hands a key-down to the handler the description bound.
+    void KeyDown(std::uint16_t& Key, TShiftState Shift);
     // Runs an event handler; an error that escapes it is shown in an error box.
     void Guarded(const std::function<void()>& handler);
     void ShowError(const char* message);

@@ -18,16 +18,7 @@
 namespace prismet {
 namespace {
 
-class FormMainOffscreen : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "form_main_offscreen_test";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
-    }
-};
+class FormMainOffscreen : public testing::Test {};
 
 TEST_F(FormMainOffscreen, LaysOutEveryComponentAtItsPlace) {
     TFormMain form(FormMainDescription());
@@ -60,6 +51,20 @@ TEST_F(FormMainOffscreen, LaysOutEveryComponentAtItsPlace) {
     EXPECT_EQ(form.Label3->text(), "CTRL+INVIO");
     EXPECT_EQ(form.JvHTLabel1->pos(), QPoint(8, 144));
     EXPECT_EQ(form.JvHTLabel1->height(), QFontMetrics(form.font()).height() + 1);
+}
+
+TEST_F(FormMainOffscreen, AFontOfAnotherHeightScalesTheWholeLayoutByOneFactor) {
+    // The same window drawn for a face whose "0" was 26 pixels high: this face measures 13,
+    // so every edge and the client size are halved, rounded to the nearest pixel.
+    FormDescription description = FormMainDescription();
+    description.TextHeight = 26;
+    TFormMain form(description);
+    EXPECT_DOUBLE_EQ(form.LayoutScale(), 0.5);
+    EXPECT_EQ(form.size(), QSize(90, 82));
+    EXPECT_EQ(form.Shape1->geometry(), QRect(1, 2, 64, 19));
+    EXPECT_EQ(form.SpeedButton1->geometry(), QRect(68, 2, 19, 19));
+    EXPECT_EQ(form.DelphiColor->geometry(), QRect(22, 42, 47, 10));
+    EXPECT_EQ(form.Label3->pos(), QPoint(13, 24));
 }
 
 TEST_F(FormMainOffscreen, OnlyTheTwoFieldsTakeFocusAndOnlyThreeControlsHaveHints) {
@@ -140,3 +145,11 @@ TEST_F(FormMainOffscreen, UnreadableScreenIsReportedOnceAndTheWindowGoesOn) {
 
 } // namespace
 } // namespace prismet
+
+// The application object lives on main's stack, so it goes before Qt's own statics do.
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
