@@ -1,0 +1,370 @@
+// Prismet on a real X server with a window manager, driven through XTEST as a user would.
+#include "PrismetOnX.h"
+#include "WaitFor.h"
+#include "XPattern.h"
+#include "XSession.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace prismet::test {
+namespace {
+
+using namespace std::chrono_literals;
+using xtest::XPattern;
+using xtest::XSession;
+
+XSession::Options WithWindowManager(XSession::Options options = {}) {
+    options.windowManager = true;
+    return options;
+}
+
+// Saves what the screen showed when a test failed, next to the test's own output.
+void SaveScreenOnFailure(const XSession& session, const std::string& name) {
+    if (!testing::Test::HasFailure())
+        return;
+    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
+    xtest::Screenshot::Grab(session.Connection()).Save(path);
+    std::cerr << "screen saved to " << path << "\n";
+}
+
+// Known colours on the left of the screen, away from the centred window.
+struct Colour {
+    std::uint32_t Rgb;
+    const char* Delphi;
+    const char* Html;
+};
+const std::vector<Colour> Colours{
+    {0xFF0000, "clRed", "#FF0000"},        {0x123456, "$00563412", "#123456"},
+    {0xC0DCC0, "clMoneyGreen", "#C0DCC0"}, {0x000000, "clBlack", "#000000"},
+    {0xA6CAF0, "clSkyBlue", "#A6CAF0"},    {0xFF8000, "$000080FF", "#FF8000"},
+    {0xFFFFFF, "clWhite", "#FFFFFF"},      {0x010203, "$00030201", "#010203"},
+};
+
+// Colour i is the 40×40 square at (0, 40 i).
+XPattern ColourColumn(const XSession& session) {
+    std::vector<XPattern::ColourRect> rects;
+    for (std::size_t i = 0; i < Colours.size(); ++i)
+        rects.push_back({{0, static_cast<int>(40 * i), 40, 40}, Colours[i].Rgb});
+    return XPattern(session, XPattern::Rects(0x808080, rects), {.geometry = {0, 0, 40, 400}});
+}
+
+xtest::Point SquareOf(std::size_t i) {
+    return {20, static_cast<int>(40 * i) + 20};
+}
+
+class FormMainOnX : public testing::Test {
+protected:
+    void TearDown() override {
+        SaveScreenOnFailure(Session, testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    XSession Session{WithWindowManager()};
+};
+
+TEST_F(FormMainOnX, CapturesTheColourUnderThePointerIntoBothNotations) {
+    XPattern column = ColourColumn(Session);
+    PrismetOnX app(Session);
+    EXPECT_EQ(app.PixelAt(160, 105), 0xFFFFFFu) << "the captured swatch starts white";
+    EXPECT_EQ(app.FieldText("DelphiColor"), "");
+    EXPECT_EQ(app.FieldText("HTMLColor"), "");
+
+    for (std::size_t i = 0; i < Colours.size(); ++i) {
+        const Colour& colour = Colours[i];
+        SCOPED_TRACE(colour.Html);
+        Session.Tools().MoveMouse(SquareOf(i));
+        ASSERT_TRUE(app.WaitForLiveColour(colour.Rgb));
+        app.PressInWindow("ctrl+Return");
+        EXPECT_EQ(app.FieldText("DelphiColor"), colour.Delphi);
+        EXPECT_EQ(app.FieldText("HTMLColor"), colour.Html);
+        EXPECT_EQ(Hex(app.PixelAt(160, 105)), colour.Html) << "captured swatch";
+        EXPECT_EQ(app.PixelAt(144, 82), 0x000000u) << "captured swatch outline";
+    }
+}
+
+TEST_F(FormMainOnX, OnlyCtrlEnterCaptures) {
+    struct Chord {
+        const char* Keys;
+        bool Captures;
+    };
+    const std::vector<Chord> chords{
+        {"Return", false},          {"shift+Return", false},
+        {"alt+Return", false},      {"ctrl+shift+Return", false},
+        {"ctrl+alt+Return", false}, {"ctrl+KP_Enter", true},
+        {"KP_Enter", false},        {"Control_R+Return", true},
+        {"ctrl+m", false},          {"ctrl+Return", true},
+    };
+    XPattern column = ColourColumn(Session);
+    PrismetOnX app(Session);
+    std::uint32_t captured = 0xFFFFFF;
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        const Chord& chord = chords[i];
+        SCOPED_TRACE(chord.Keys);
+        const std::size_t square = i % (Colours.size() - 1);
+        Session.Tools().MoveMouse(SquareOf(square));
+        ASSERT_TRUE(app.WaitForLiveColour(Colours[square].Rgb));
+        app.PressInWindow(chord.Keys);
+        if (chord.Captures)
+            captured = Colours[square].Rgb;
+        // A capture shows at once; a chord that does not capture leaves the previous colour.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(Hex(app.PixelAt(160, 105)), Hex(captured));
+    }
+    EXPECT_EQ(app.FieldText("HTMLColor"), Hex(captured));
+}
+
+TEST_F(FormMainOnX, IsAFixedKeptAboveWindowCentredOnTheScreen) {
+    PrismetOnX app(Session);
+    xtest::XTools& tools = Session.Tools();
+    EXPECT_EQ(tools.Property(app.Window(), "WM_CLASS"), "\"prismet\", \"prismet\"");
+    EXPECT_EQ(tools.Property(app.Window(), "_NET_WM_NAME"), "\"Prismet\"");
+    EXPECT_NE(
+        tools.Property(app.Window(), "_NET_WM_STATE").value_or("").find("_NET_WM_STATE_ABOVE"),
+        std::string::npos);
+    // Motif hints: functions move and close only; decorations border, title and menu.
+    EXPECT_EQ(tools.Property(app.Window(), "_MOTIF_WM_HINTS"), "0x3, 0x24, 0x1a, 0x0, 0x0");
+    const std::string hints = tools.Property(app.Window(), "WM_NORMAL_HINTS").value_or("");
+    EXPECT_NE(hints.find("minimum size: 180 by 163"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 180 by 163"), std::string::npos) << hints;
+    EXPECT_TRUE(tools.Property(app.Window(), "_NET_WM_ICON").has_value());
+
+    const auto geometry = app.Geometry();
+    EXPECT_EQ(geometry.client.width, 180);
+    EXPECT_EQ(geometry.client.height, 163);
+    EXPECT_EQ(geometry.frame.x, (1024 - geometry.frame.width) / 2);
+    EXPECT_EQ(geometry.frame.y, (768 - geometry.frame.height) / 2);
+    EXPECT_NE(geometry.frame, geometry.client) << "the window manager framed it";
+}
+
+TEST_F(FormMainOnX, StaysAboveAnotherApplicationsActiveWindow) {
+    PrismetOnX app(Session);
+    const auto client = app.Geometry().client;
+    XPattern other(Session, XPattern::Solid(0x00FF00),
+                   {.geometry = {client.x - 50, client.y - 50, 300, 300}, .managed = true});
+    Session.Tools().Activate(other.Window());
+    std::this_thread::sleep_for(200ms);
+    // The divider's shadow line is ours, not the other window's green.
+    EXPECT_NE(app.PixelAt(50, 120), 0x00FF00u);
+    EXPECT_EQ(app.PixelAt(2, 3), 0x000000u);
+}
+
+TEST_F(FormMainOnX, ClosingEndsTheProgramWithExitCodeZero) {
+    PrismetOnX app(Session);
+    // Escape and F1 neither close it nor open anything.
+    app.PressInWindow("Escape");
+    app.PressInWindow("F1");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app.Proc().Running());
+    EXPECT_EQ(Session.Tools().FindWindows({.pid = app.Proc().Pid()}).size(), 1u);
+
+    Session.Tools().RequestClose(app.Window());
+    const auto status = app.Proc().Wait(5s);
+    ASSERT_TRUE(status.has_value()) << "still running after the close request";
+    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
+}
+
+TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
+    XPattern column = ColourColumn(Session);
+    PrismetOnX app(Session);
+    Session.Tools().MoveMouse(SquareOf(1));
+    ASSERT_TRUE(app.WaitForLiveColour(0x123456));
+    app.PressInWindow("ctrl+Return");
+
+    // Tab moves to the other field and selects all of it, so a copy takes the whole text.
+    xtest::XTools& tools = Session.Tools();
+    const auto copied = [&] {
+        tools.SetClipboard("none");
+        app.PressInWindow("ctrl+c");
+        return xtest::WaitForValue(
+            [&]() -> std::optional<std::string> {
+                auto text = tools.Clipboard();
+                return text && *text != "none" ? text : std::nullopt;
+            },
+            2s, "a copy");
+    };
+    app.PressInWindow("Tab");
+    EXPECT_EQ(copied(), "#123456");
+    app.PressInWindow("Tab");
+    EXPECT_EQ(copied(), "$00563412");
+    app.PressInWindow("shift+Tab");
+    EXPECT_EQ(copied(), "#123456");
+
+    // Typing, deleting and pasting change nothing.
+    tools.SetClipboard("pasted");
+    app.PressInWindow("End");
+    tools.Type("abc");
+    app.PressInWindow("BackSpace");
+    app.PressInWindow("Delete");
+    app.PressInWindow("ctrl+v");
+    app.PressInWindow("shift+Insert");
+    EXPECT_EQ(app.FieldText("DelphiColor"), "$00563412");
+    EXPECT_EQ(app.FieldText("HTMLColor"), "#123456");
+}
+
+TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
+    PrismetOnX app(Session);
+    xtest::XTools& tools = Session.Tools();
+    const auto tooltips = [&] {
+        // Qt's tooltip is a window of its own; everything but the main window is one here.
+        return tools.FindWindows({.pid = app.Proc().Pid()}).size() - 1;
+    };
+    const auto hintShowsOver = [&](const xtest::Rect& r) {
+        tools.MoveMouse(app.At(r.x + r.width / 2, r.y + r.height / 2));
+        tools.MoveMouse(app.At(r.x + r.width / 2 + 1, r.y + r.height / 2));
+        try {
+            xtest::WaitFor([&] { return tooltips() > 0; }, 1500ms, "a tooltip");
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(hintShowsOver(PrismetOnX::SpeedButton1));
+    // It goes away by itself after a few seconds.
+    EXPECT_NO_THROW(xtest::WaitFor([&] { return tooltips() == 0; }, 5s, "the tooltip to hide"));
+    EXPECT_TRUE(hintShowsOver(PrismetOnX::HTMLColor));
+    tools.MoveMouse(0, 0);
+    EXPECT_NO_THROW(xtest::WaitFor([&] { return tooltips() == 0; }, 5s, "the tooltip to hide"));
+    EXPECT_FALSE(hintShowsOver(PrismetOnX::Shape1));
+    EXPECT_FALSE(hintShowsOver({8, 144, 100, 14}));
+}
+
+// Every drawn element where the layout puts it, at Qt scale factors 1 and 2.
+class Layout : public testing::TestWithParam<const char*> {};
+
+TEST_P(Layout, MatchesTheLayoutTablePixelByPixel) {
+    XSession session(WithWindowManager());
+    XPattern red(session, XPattern::Solid(0xFF0000), {.geometry = {0, 0, 40, 40}});
+    PrismetOnX app(session, {.scale = GetParam()});
+    session.Tools().MoveMouse(20, 20);
+    ASSERT_TRUE(app.WaitForLiveColour(0xFF0000));
+    const xtest::Screenshot shot = app.Grab();
+    const double scale = app.Scale();
+    // The device pixel where layout pixel (x, y) starts.
+    const auto px = [&](int x, int y) {
+        return shot.Pixel(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    };
+    const auto countIf = [&](const xtest::Rect& r, auto&& match) {
+        int n = 0;
+        for (int y = static_cast<int>(r.y * scale); y < static_cast<int>(r.Bottom() * scale); ++y)
+            for (int x = static_cast<int>(r.x * scale); x < static_cast<int>(r.Right() * scale);
+                 ++x)
+                n += match(shot.Pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    const auto count = [&](const xtest::Rect& r, std::uint32_t rgb) {
+        return countIf(r, [rgb](std::uint32_t pixel) { return pixel == rgb; });
+    };
+    // Anti-aliased text: pixels at least this dark count as ink.
+    const auto dark = [](std::uint32_t pixel) {
+        return (pixel >> 16 & 0xFF) < 0x60 && (pixel >> 8 & 0xFF) < 0x60 && (pixel & 0xFF) < 0x60;
+    };
+    const auto bluish = [](std::uint32_t pixel) {
+        return (pixel & 0xFF) > 0xC0 && (pixel >> 16 & 0xFF) < 0x60 && (pixel >> 8 & 0xFF) < 0x60;
+    };
+    ASSERT_EQ(shot.Width(), static_cast<int>(180 * scale));
+    ASSERT_EQ(shot.Height(), static_cast<int>(163 * scale));
+    const std::uint32_t face = px(170, 60);
+
+    // Swatches: a black outline on their outermost pixels, the fill inside.
+    for (const auto& [r, fill] :
+         {std::pair{PrismetOnX::Shape1, 0xFF0000u}, std::pair{PrismetOnX::Shape2, 0xFFFFFFu}}) {
+        for (const auto& [x, y] : {std::pair{r.x, r.y},
+                                   {r.Right() - 1, r.y},
+                                   {r.x, r.Bottom() - 1},
+                                   {r.Right() - 1, r.Bottom() - 1}})
+            EXPECT_EQ(Hex(px(x, y)), "#000000") << x << "," << y;
+        EXPECT_EQ(Hex(px(r.x + 1, r.y + 1)), Hex(fill));
+        EXPECT_EQ(Hex(px(r.Right() - 2, r.Bottom() - 2)), Hex(fill));
+        EXPECT_EQ(Hex(px(r.Right(), r.y + 5)), Hex(face)) << "nothing right of the swatch";
+    }
+
+    // The divider: a shadow line on row 72 and a highlight line on row 73, x 0 to 176.
+    const std::uint32_t shadow = px(0, 72), highlight = px(0, 73);
+    EXPECT_NE(shadow, face);
+    EXPECT_NE(highlight, shadow);
+    EXPECT_EQ(px(176, 72), shadow);
+    EXPECT_EQ(px(176, 73), highlight);
+    EXPECT_EQ(px(177, 72), face);
+    EXPECT_EQ(px(50, 71), face);
+    EXPECT_EQ(px(50, 74), face);
+
+    // The palette button: its glyph in colour, no silver left where the face shows through.
+    const xtest::Rect button = PrismetOnX::SpeedButton1;
+    EXPECT_GT(count(button, 0xFFFF00), 20) << "the yellow pencil";
+    EXPECT_GT(count(button, 0xFF0000), 20) << "the red pen";
+    EXPECT_GT(count(button, 0x008000), 20) << "the green marker";
+    EXPECT_EQ(count(button, 0xC0C0C0), 0) << "the glyph's background is transparent";
+
+    // Texts: dark glyphs where the labels are, the link in blue and nowhere red.
+    EXPECT_GT(countIf({3, 88, 33, 13}, dark), 20) << "Delphi:";
+    EXPECT_GT(countIf({3, 112, 33, 13}, dark), 20) << "HTML:";
+    EXPECT_GT(countIf({26, 48, 63, 13}, dark), 30) << "CTRL+INVIO";
+    EXPECT_GT(countIf({100, 48, 9, 22}, dark), 15) << "the arrow";
+    EXPECT_EQ(countIf({0, 48, 25, 20}, dark), 0) << "nothing left of CTRL+INVIO";
+    EXPECT_GT(countIf({8, 144, 126, 14}, bluish), 40) << "the link";
+    EXPECT_EQ(count({8, 144, 126, 14}, 0xFF0000), 0) << "the link is not hovered";
+    // The fields' white insides.
+    EXPECT_EQ(Hex(px(90, 93)), "#FFFFFF");
+    EXPECT_EQ(Hex(px(90, 117)), "#FFFFFF");
+    SaveScreenOnFailure(session, std::string("layout-") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Layout, testing::Values("1", "2"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return "Scale" + std::string(param.param);
+                         });
+
+// The pixel under the pointer, exactly, whatever Qt's scale factor: a one-pixel checkerboard
+// read at points of both parities.
+class Checkerboard : public testing::TestWithParam<const char*> {};
+
+TEST_P(Checkerboard, EverySquareIsReadRight) {
+    XSession session(WithWindowManager());
+    XPattern checker(session, XPattern::Checker(0xFFFFFF, 0x000000),
+                     {.geometry = {0, 0, 300, 768}});
+    PrismetOnX app(session, {.scale = GetParam()});
+    for (const xtest::Point point : {xtest::Point{10, 10},
+                                     {11, 10},
+                                     {10, 11},
+                                     {11, 11},
+                                     {57, 100},
+                                     {58, 100},
+                                     {299, 767},
+                                     {298, 767},
+                                     {0, 0},
+                                     {1, 0}}) {
+        session.Tools().MoveMouse(point);
+        const std::uint32_t expected = (point.x + point.y) % 2 == 0 ? 0xFFFFFF : 0x000000;
+        EXPECT_TRUE(app.WaitForLiveColour(expected)) << point << " should read " << Hex(expected);
+    }
+    SaveScreenOnFailure(session, std::string("checker-") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Checkerboard, testing::Values("1", "1.5", "2"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return "Scale" + name;
+                         });
+
+TEST(TwoMonitors, WindowIsCentredOnThePrimaryOneAwayFromTheOrigin) {
+    XSession::Options options = WithWindowManager();
+    options.width = 1600;
+    options.height = 768;
+    options.monitors = {{"LEFT", {0, 0, 800, 600}, false}, {"RIGHT", {800, 0, 800, 768}, true}};
+    options.openboxPrimaryMonitor = 2;
+    XSession session(options);
+    // Where the pointer is does not matter.
+    session.Tools().MoveMouse(100, 100);
+    PrismetOnX app(session);
+    const auto frame = app.Geometry().frame;
+    EXPECT_EQ(frame.x, 800 + (800 - frame.width) / 2);
+    EXPECT_EQ(frame.y, (768 - frame.height) / 2);
+    SaveScreenOnFailure(session, "two-monitors");
+}
+
+} // namespace
+} // namespace prismet::test

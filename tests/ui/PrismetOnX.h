@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Process.h"
+#include "Rect.h"
+#include "Screenshot.h"
+#include "XSession.h"
+
+#include <cstdint>
+#include <string>
+
+namespace prismet::test {
+
+// Prismet running on a session's X server, seen and driven from outside as a user would: its
+// window found by class, positions given in the window's own 96-dpi layout pixels.
+class PrismetOnX {
+public:
+    struct Options {
+        // QT_SCALE_FACTOR for the program.
+        std::string scale = "1";
+        xtest::Environment env{};
+    };
+
+    // Starts Prismet and waits until its window is mapped.
+    PrismetOnX(xtest::XSession& session, Options options);
+    explicit PrismetOnX(xtest::XSession& session) : PrismetOnX(session, Options{}) {}
+
+    xtest::Process& Proc() { return Process_; }
+    xtest::WindowId Window() const { return Window_; }
+    xtest::XTools::Geometry Geometry() const;
+    double Scale() const { return Scale_; }
+
+    // The root position of layout pixel (x, y) of the client area, at the program's scale.
+    xtest::Point At(int x, int y) const;
+    // The screen colour (0xRRGGBB) at layout pixel (x, y).
+    std::uint32_t PixelAt(int x, int y) const;
+    // The client area as it is on screen now.
+    xtest::Screenshot Grab() const;
+
+    // Waits until the live swatch shows `rgb`; false if it does not within a few seconds.
+    bool WaitForLiveColour(std::uint32_t rgb) const;
+    // Gives the window the focus and presses `chord` (xdotool notation).
+    void PressInWindow(const std::string& chord);
+    // The text of a field as a user takes it: click into it, select all, copy, read the
+    // clipboard. An empty field leaves the clipboard as it was, so it is set to "" first.
+    std::string FieldText(const std::string& name);
+
+    // Layout rectangles of the components a test looks at.
+    static constexpr xtest::Rect Shape1{2, 3, 127, 39};
+    static constexpr xtest::Rect Shape2{144, 82, 33, 47};
+    static constexpr xtest::Rect DelphiColor{43, 83, 94, 21};
+    static constexpr xtest::Rect HTMLColor{43, 107, 94, 21};
+    static constexpr xtest::Rect SpeedButton1{136, 4, 38, 38};
+
+private:
+    xtest::XSession& Session_;
+    double Scale_;
+    xtest::Process Process_;
+    xtest::WindowId Window_ = 0;
+};
+
+// 0xRRGGBB as "#RRGGBB", for failure messages.
+std::string Hex(std::uint32_t rgb);
+
+} // namespace prismet::test
