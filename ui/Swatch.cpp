@@ -2,8 +2,10 @@
 
 #include "ColorNotation.h"
 #include "QtColor.h"
+#include "XcbFillWindow.h"
 
 #include <QPainter>
+#include <cmath>
 
 namespace prismet {
 
@@ -16,7 +18,27 @@ void Swatch::SetBrushColor(TColor color) {
     if (color == BrushColor_)
         return;
     BrushColor_ = color;
+    if (Fill_ != nullptr)
+        Fill_->SetColor(ResolveSystemColor(color, Colors_));
+    else
+        update();
+}
+
+void Swatch::SetFillWindow(XcbFillWindow* fill) {
+    Fill_ = fill;
+    if (Fill_ != nullptr)
+        Fill_->SetColor(ResolveSystemColor(BrushColor_, Colors_));
     update();
+}
+
+QRect Swatch::DeviceFillRect() const {
+    const qreal ratio = devicePixelRatioF();
+    const QRect inner = rect().adjusted(1, 1, -1, -1).translated(mapTo(window(), QPoint(0, 0)));
+    const auto device = [ratio](int v) {
+        return static_cast<int>(std::lround(v * ratio));
+    };
+    return QRect(QPoint(device(inner.left()), device(inner.top())),
+                 QPoint(device(inner.right() + 1) - 1, device(inner.bottom() + 1) - 1));
 }
 
 void Swatch::paintEvent(QPaintEvent*) {

@@ -9,6 +9,8 @@ namespace prismet {
 
 // A rectangle swatch: a solid fill inside a one-pixel black outline. The fill starts white; a
 // system colour reference is drawn as the colour it resolves to.
+class XcbFillWindow;
+
 class Swatch : public QWidget {
     Q_OBJECT
 
@@ -19,12 +21,19 @@ public:
     // Repaints only when `color` differs from the fill shown.
     void SetBrushColor(TColor color);
 
+    // From now on the fill inside the outline is `fill`, an X window the server paints; null
+    // goes back to painting it here. The caller keeps `fill` alive while it is set.
+    void SetFillWindow(XcbFillWindow* fill);
+    // The inside of the outline in the top-level window's device pixels, for a fill window.
+    QRect DeviceFillRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     const SystemColors& Colors_;
     TColor BrushColor_ = clWhite;
+    XcbFillWindow* Fill_ = nullptr;
 };
 
 } // namespace prismet

@@ -11,6 +11,7 @@
 #include "VirtualKey.h"
 #include "WindowPlacement.h"
 #include "X11Window.h"
+#include "XcbFillWindow.h"
 #include "XcbScreenReader.h"
 #include "images/PaletteGlyph.xpm"
 
@@ -73,6 +74,18 @@ TFormMain::TFormMain(const FormDescription& description, QWidget* parent) : QWid
 
 TFormMain::~TFormMain() {
     qApp->removeEventFilter(this);
+    Shape1->SetFillWindow(nullptr);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (ScreenReader_ && !LiveFill_) {
+        const QRect fill = Shape1->DeviceFillRect();
+        LiveFill_ = std::make_unique<XcbFillWindow>(*ScreenReader_,
+                                                    static_cast<std::uint32_t>(winId()), fill.x(),
+                                                    fill.y(), fill.width(), fill.height(), clWhite);
+        Shape1->SetFillWindow(LiveFill_.get());
+    }
 }
 
 void TFormMain::ApplyDescription(const FormDescription& description) {
@@ -257,6 +270,7 @@ void TFormMain::KeyDown(std::uint16_t& Key, TShiftState Shift) {
 }
 
 void TFormMain::FormCreate(QObject*) {
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(10);
     Timer1->start();
 }

@@ -24,6 +24,7 @@ class Divider;
 class GlyphButton;
 class LinkLabel;
 class Swatch;
+class XcbFillWindow;
 class XcbScreenReader;
 
 // The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
@@ -77,6 +78,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     using NotifyHandler = void (TFormMain::*)(QObject* Sender);
@@ -108,6 +110,8 @@ private:
     PaletteSystemColors SystemColors_;
     CaptureController Capture_{*this, SystemColors_};
     std::unique_ptr<XcbScreenReader> ScreenReader_;
+    // The live swatch's fill, painted by the X server so a new sample costs no repaint.
+    std::unique_ptr<XcbFillWindow> LiveFill_;
     std::unique_ptr<ColorChooser> ColorChooser_;
     KeyHandler OnKeyDown_ = nullptr;
     double LayoutScale_ = 1.0;

@@ -26,6 +26,14 @@ std::uint32_t XcbScreenReader::ChannelMask::Extract(std::uint32_t pixel) const {
     return (value * 255u + max / 2u) / max;
 }
 
+std::uint32_t XcbScreenReader::ChannelMask::Insert(std::uint32_t value) const {
+    if (Bits <= 0)
+        return 0;
+    const std::uint32_t max = (1u << Bits) - 1u;
+    const std::uint32_t scaled = Bits == 8 ? value : (value * max + 127u) / 255u;
+    return (scaled << Shift) & Mask;
+}
+
 XcbScreenReader::XcbScreenReader(const char* displayName) {
     int screenNumber = 0;
     Connection_ = xcb_connect(displayName, &screenNumber);
@@ -106,6 +114,12 @@ TColor XcbScreenReader::ReadPixel(ScreenPoint point) const {
     }
     return static_cast<TColor>(Red_.Extract(pixel) | Green_.Extract(pixel) << 8 |
                                Blue_.Extract(pixel) << 16);
+}
+
+std::uint32_t XcbScreenReader::PixelOf(TColor color) const {
+    const auto bits = static_cast<std::uint32_t>(color);
+    return Red_.Insert(bits & 0xFFu) | Green_.Insert((bits >> 8) & 0xFFu) |
+           Blue_.Insert((bits >> 16) & 0xFFu);
 }
 
 } // namespace prismet

@@ -35,12 +35,18 @@ public:
     // (outside the screen, or the server refused).
     TColor ReadPixel(ScreenPoint point) const;
 
+    // The pixel value of plain colour 0x00BBGGRR in the screen's visual.
+    std::uint32_t PixelOf(TColor color) const;
+
 private:
+    friend class XcbFillWindow;
+
     struct ChannelMask {
         std::uint32_t Mask = 0;
         int Shift = 0;
         int Bits = 0;
         std::uint32_t Extract(std::uint32_t pixel) const;
+        std::uint32_t Insert(std::uint32_t value) const;
     };
 
     xcb_connection_t* Connection_ = nullptr;
