@@ -5,8 +5,10 @@
 #include "WindowPlacement.h"
 #include "X11Window.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 
@@ -24,9 +26,11 @@ ColorChooser::ColorChooser(const SystemColors& colors, QObject* parent)
 }
 
 bool ColorChooser::Execute(QWidget& owner) {
-    // Qt keeps the custom colours in one global list and edits it live; give it ours and put
-    // ours back unless the user confirms.
+    // Qt keeps the custom colours in one global list, edits it live and saves it in the user's
+    // Qt settings when a chooser goes: lend it ours for this opening, then give the user's back.
+    std::array<QColor, 16> usersColors;
     for (int i = 0; i < 16; ++i) {
+        usersColors[static_cast<std::size_t>(i)] = QColorDialog::customColor(i);
         const TColor slot = CustomColors[static_cast<std::size_t>(i)];
         QColorDialog::setCustomColor(i, slot == EmptySlot ? UnsetSlot : ToQColor(slot));
     }
@@ -53,7 +57,10 @@ bool ColorChooser::Execute(QWidget& owner) {
     // The owner leaves the keep-above band so the chooser and other windows may cover it.
     const X11Window ownerWindow(owner);
     ownerWindow.SetKeepAbove(false);
+    Open_ = dialog.data();
+    qApp->installEventFilter(this);
     const int result = dialog->exec();
+    qApp->removeEventFilter(this);
     ownerWindow.SetKeepAbove(true);
     owner.activateWindow();
 
@@ -67,8 +74,24 @@ bool ColorChooser::Execute(QWidget& owner) {
                 slot = FromQColor(custom);
         }
     }
+    for (int i = 0; i < 16; ++i)
+        QColorDialog::setCustomColor(i, usersColors[static_cast<std::size_t>(i)]);
     delete dialog;
     return accepted;
+}
+
+bool ColorChooser::eventFilter(QObject* watched, QEvent* event) {
+    // Ctrl+Enter is the main window's capture key: in the chooser it does nothing, whichever
+    // Enter key (Qt's dialog would take the keypad one for OK).
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (event->type() == QEvent::KeyPress && widget != nullptr && Open_ != nullptr &&
+        widget->window() == Open_) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers().testFlag(Qt::ControlModifier))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace prismet

@@ -4,6 +4,8 @@
 #include "TColor.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <array>
 
 class QWidget;
@@ -31,8 +33,13 @@ public:
     // other close changes nothing.
     bool Execute(QWidget& owner);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     const SystemColors& Colors_;
+    // The chooser while it is open.
+    QPointer<QWidget> Open_;
 };
 
 } // namespace prismet

@@ -33,12 +33,11 @@ void Swatch::SetFillWindow(XcbFillWindow* fill) {
 
 QRect Swatch::DeviceFillRect() const {
     const qreal ratio = devicePixelRatioF();
-    const QRect inner = rect().adjusted(1, 1, -1, -1).translated(mapTo(window(), QPoint(0, 0)));
     const auto device = [ratio](int v) {
         return static_cast<int>(std::lround(v * ratio));
     };
-    return QRect(QPoint(device(inner.left()), device(inner.top())),
-                 QPoint(device(inner.right() + 1) - 1, device(inner.bottom() + 1) - 1));
+    return QRect(QPoint(device(1), device(1)),
+                 QPoint(device(width() - 1) - 1, device(height() - 1) - 1));
 }
 
 void Swatch::paintEvent(QPaintEvent*) {

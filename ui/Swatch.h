@@ -24,7 +24,8 @@ public:
     // From now on the fill inside the outline is `fill`, an X window the server paints; null
     // goes back to painting it here. The caller keeps `fill` alive while it is set.
     void SetFillWindow(XcbFillWindow* fill);
-    // The inside of the outline in the top-level window's device pixels, for a fill window.
+    // The inside of the outline in device pixels of the swatch's own native window, where a
+    // fill window goes.
     QRect DeviceFillRect() const;
 
 protected:

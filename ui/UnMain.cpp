@@ -80,10 +80,13 @@ TFormMain::~TFormMain() {
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (ScreenReader_ && !LiveFill_) {
+        // The fill goes inside the live swatch's own X window, so it stays above the swatch
+        // whatever else Qt makes native later; nothing else needs a native window for it.
+        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
         const QRect fill = Shape1->DeviceFillRect();
-        LiveFill_ = std::make_unique<XcbFillWindow>(*ScreenReader_,
-                                                    static_cast<std::uint32_t>(winId()), fill.x(),
-                                                    fill.y(), fill.width(), fill.height(), clWhite);
+        LiveFill_ = std::make_unique<XcbFillWindow>(
+            *ScreenReader_, static_cast<std::uint32_t>(Shape1->winId()), fill.x(), fill.y(),
+            fill.width(), fill.height(), clWhite);
         Shape1->SetFillWindow(LiveFill_.get());
     }
 }

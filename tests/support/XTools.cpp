@@ -136,6 +136,9 @@ std::vector<WindowId> XTools::FindWindows(const WindowQuery& query) const {
     if (query.onlyVisible) {
         argv.emplace_back("--onlyvisible");
     }
+    if (query.maxDepth >= 0) {
+        argv.insert(argv.end(), {"--maxdepth", std::to_string(query.maxDepth)});
+    }
     if (!query.name.empty()) {
         argv.insert(argv.end(), {"--name", query.name});
     }

@@ -71,6 +71,10 @@ public:
         pid_t pid = 0;
         // Only windows that are mapped and viewable.
         bool onlyVisible = true;
+        // How deep below the root to look; -1 for any depth. With a reparenting window
+        // manager, 2 finds top-level clients and override-redirect windows but not the native
+        // child windows inside them.
+        int maxDepth = -1;
     };
 
     // The matching windows now, possibly none.

@@ -158,7 +158,7 @@ TEST_F(FormMainOnX, ClosingEndsTheProgramWithExitCodeZero) {
     app.PressInWindow("F1");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.Proc().Running());
-    EXPECT_EQ(Session.Tools().FindWindows({.pid = app.Proc().Pid()}).size(), 1u);
+    EXPECT_EQ(Session.Tools().FindWindows({.pid = app.Proc().Pid(), .maxDepth = 2}).size(), 1u);
 
     Session.Tools().RequestClose(app.Window());
     const auto status = app.Proc().Wait(5s);
@@ -209,7 +209,7 @@ TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
     xtest::XTools& tools = Session.Tools();
     const auto tooltips = [&] {
         // Qt's tooltip is a window of its own; everything but the main window is one here.
-        return tools.FindWindows({.pid = app.Proc().Pid()}).size() - 1;
+        return tools.FindWindows({.pid = app.Proc().Pid(), .maxDepth = 2}).size() - 1;
     };
     const auto hintShowsOver = [&](const xtest::Rect& r) {
         tools.MoveMouse(app.At(r.x + r.width / 2, r.y + r.height / 2));
