@@ -25,15 +25,15 @@ bool XDisplayReachable() {
 
 int main(int argc, char* argv[]) {
     // The screen is read through X11, so the window lives there too (under Wayland: XWayland)
-    // unless the platform is chosen explicitly.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // unless another platform is chosen explicitly.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", "xcb");
-        if (!XDisplayReachable()) {
-            const QByteArray display = qgetenv("DISPLAY");
-            std::fprintf(stderr, "prismet: cannot connect to the X display \"%s\"%s\n",
-                         display.constData(), display.isEmpty() ? " (DISPLAY is not set)" : "");
-            return 1;
-        }
+    if ((platform.isEmpty() || platform == "xcb") && !XDisplayReachable()) {
+        const QByteArray display = qgetenv("DISPLAY");
+        std::fprintf(stderr, "prismet: cannot connect to the X display \"%s\"%s\n",
+                     display.constData(), display.isEmpty() ? " (DISPLAY is not set)" : "");
+        return 1;
     }
 
     QApplication app(argc, argv);
