@@ -71,8 +71,12 @@ std::string XTools::Run(const std::vector<std::string>& argv) const {
 void XTools::MoveMouse(int x, int y) {
     // --sync waits for the pointer to move, so it would wait forever for a move to where the
     // pointer already is.
-    if (MousePosition() == Point{x, y}) {
-        return;
+    try {
+        if (MousePosition() == Point{x, y}) {
+            return;
+        }
+    } catch (const std::runtime_error&) {
+        // xdotool cannot tell while the window under the pointer goes away; just move.
     }
     Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
 }

@@ -22,7 +22,9 @@ PrismetOnX::PrismetOnX(xtest::XSession& session, Options options)
           {PRISMET_PROGRAM},
           {.env = xtest::Environment().Set("QT_SCALE_FACTOR", options.scale).Merge(options.env),
            .logFile = session.Dir() / "prismet.log"})) {
-    Window_ = session.Tools().WaitForWindow({.className = "^prismet$", .pid = Process_.Pid()});
+    // Top-level clients only: the live swatch has a native window of its own inside.
+    Window_ = session.Tools().WaitForWindow(
+        {.className = "^prismet$", .pid = Process_.Pid(), .maxDepth = 2});
 }
 
 xtest::XTools::Geometry PrismetOnX::Geometry() const {
