@@ -22,9 +22,25 @@ PrismetOnX::PrismetOnX(xtest::XSession& session, Options options)
           {PRISMET_PROGRAM},
           {.env = xtest::Environment().Set("QT_SCALE_FACTOR", options.scale).Merge(options.env),
            .logFile = session.Dir() / "prismet.log"})) {
-    // Top-level clients only: the live swatch has a native window of its own inside.
-    Window_ = session.Tools().WaitForWindow(
-        {.className = "^prismet$", .pid = Process_.Pid(), .maxDepth = 2});
+    // The live swatch has a native window of its own inside the main one, with the same class
+    // and pid, and until the window manager has framed the main window both sit at the same
+    // depth: the main window is the one larger than a swatch.
+    const int swatchArea = static_cast<int>(Shape1.width * Scale_ * Shape1.height * Scale_);
+    Window_ = xtest::WaitForValue(
+        [&]() -> std::optional<xtest::WindowId> {
+            for (const xtest::WindowId window : session.Tools().FindWindows(
+                     {.className = "^prismet$", .pid = Process_.Pid(), .maxDepth = 2})) {
+                try {
+                    const xtest::Rect client = session.Tools().WindowGeometry(window).client;
+                    if (client.width * client.height > swatchArea)
+                        return window;
+                } catch (const std::runtime_error&) {
+                    // gone since the search
+                }
+            }
+            return std::nullopt;
+        },
+        10s, "Prismet's main window");
 }
 
 xtest::XTools::Geometry PrismetOnX::Geometry() const {
