@@ -630,8 +630,14 @@ protected:
             Inject("down Escape\nup Escape\n");
             std::this_thread::sleep_for(500ms);
         }
-        EXPECT_EQ(OpenWindows(), 1u) << "a menu or hint stayed open after the storm:\n"
-                                     << Windows();
+        // xdotool can miss a window while a popup is being destroyed beside it: look again
+        // before calling a count wrong.
+        std::size_t open = OpenWindows();
+        for (int look = 0; look < 20 && open != 1; ++look) {
+            std::this_thread::sleep_for(100ms);
+            open = OpenWindows();
+        }
+        EXPECT_EQ(open, 1u) << "a menu or hint stayed open after the storm:\n" << Windows();
         ASSERT_TRUE(App->Proc().Running()) << Log();
     }
 
