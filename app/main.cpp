@@ -2,26 +2,13 @@
 #include "UnMain.h"
 #include "UnMainDescription.h"
 #include "images/AppIcon.xpm"
+#include "x11/XcbDisplay.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
-#include <xcb/xcb.h>
-
-namespace {
-
-// Whether an X server answers on $DISPLAY. Qt aborts when it cannot connect, so ask first and
-// fail with a message of our own.
-bool XDisplayReachable() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return reachable;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     // The screen is read through X11, so the window lives there too (under Wayland: XWayland)
@@ -29,7 +16,7 @@ int main(int argc, char* argv[]) {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", "xcb");
-    if ((platform.isEmpty() || platform == "xcb") && !XDisplayReachable()) {
+    if ((platform.isEmpty() || platform == "xcb") && !prismet::XDisplayReachable()) {
         const QByteArray display = qgetenv("DISPLAY");
         std::fprintf(stderr, "prismet: cannot connect to the X display \"%s\"%s\n",
                      display.constData(), display.isEmpty() ? " (DISPLAY is not set)" : "");

@@ -3,7 +3,7 @@
 #include "ColorNotation.h"
 #include "QtColor.h"
 #include "WindowPlacement.h"
-#include "X11Window.h"
+#include "x11/X11Window.h"
 
 #include <QApplication>
 #include <QColorDialog>

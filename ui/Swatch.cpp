@@ -2,7 +2,7 @@
 
 #include "ColorNotation.h"
 #include "QtColor.h"
-#include "XcbFillWindow.h"
+#include "x11/XcbFillWindow.h"
 
 #include <QPainter>
 #include <cmath>

@@ -7,13 +7,13 @@
 #include "GlyphButton.h"
 #include "LinkLabel.h"
 #include "QtColor.h"
+#include "ScreenSource.h"
 #include "Swatch.h"
 #include "VirtualKey.h"
 #include "WindowPlacement.h"
-#include "X11Window.h"
-#include "XcbFillWindow.h"
-#include "XcbScreenReader.h"
 #include "images/PaletteGlyph.xpm"
+#include "x11/X11Window.h"
+#include "x11/XcbFillWindow.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -63,12 +63,8 @@ TFormMain::NotifyHandler TFormMain::FindNotifyHandler(std::string_view name) {
     throw std::logic_error("no event handler named " + std::string(name));
 }
 
-TFormMain::TFormMain(const FormDescription& description, QWidget* parent) : QWidget(parent) {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        ScreenReader_ = std::make_unique<XcbScreenReader>(nullptr);
-        if (!ScreenReader_->Connected())
-            ScreenReader_.reset();
-    }
+TFormMain::TFormMain(const FormDescription& description, QWidget* parent)
+    : QWidget(parent), ScreenSource_(ScreenSource::ForThisDesktop()) {
     ApplyDescription(description);
 }
 
@@ -79,13 +75,14 @@ TFormMain::~TFormMain() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (ScreenReader_ && !LiveFill_) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && ScreenSource_ && !LiveFill_) {
         // The fill goes inside the live swatch's own X window, so it stays above the swatch
         // whatever else Qt makes native later; nothing else needs a native window for it.
         QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
         const QRect fill = Shape1->DeviceFillRect();
         LiveFill_ = std::make_unique<XcbFillWindow>(
-            *ScreenReader_, static_cast<std::uint32_t>(Shape1->winId()), fill.x(), fill.y(),
+            x11->connection(), static_cast<std::uint32_t>(Shape1->winId()), fill.x(), fill.y(),
             fill.width(), fill.height(), clWhite);
         Shape1->SetFillWindow(LiveFill_.get());
     }
@@ -290,10 +287,10 @@ void TFormMain::Timer1Timer(QObject*) {
     Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
 }
 
-XcbScreenReader& TFormMain::Screen() {
-    if (!ScreenReader_)
+ScreenSource& TFormMain::Screen() {
+    if (!ScreenSource_)
         throw std::runtime_error("Canvas does not allow drawing");
-    return *ScreenReader_;
+    return *ScreenSource_;
 }
 
 TColor TFormMain::ReadScreenPixel(int X, int Y) {

@@ -24,8 +24,8 @@ class Divider;
 class GlyphButton;
 class LinkLabel;
 class Swatch;
+class ScreenSource;
 class XcbFillWindow;
-class XcbScreenReader;
 
 // The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
 // capture it, the captured swatch with its Delphi and HTML notations, the palette button and the
@@ -91,8 +91,8 @@ private:
     static NotifyHandler FindNotifyHandler(std::string_view name);
 
     void ApplyDescription(const FormDescription& description);
-    // The screen reader; throws when the screen cannot be read at all.
-    XcbScreenReader& Screen();
+    // Where the screen is read; throws when it cannot be read at all.
+    ScreenSource& Screen();
     QWidget* CreateComponent(const ComponentDescription& component);
     template <typename T> void Bind(T*& field, std::string_view name);
 
@@ -109,7 +109,7 @@ private:
 
     PaletteSystemColors SystemColors_;
     CaptureController Capture_{*this, SystemColors_};
-    std::unique_ptr<XcbScreenReader> ScreenReader_;
+    std::unique_ptr<ScreenSource> ScreenSource_;
     // The live swatch's fill, painted by the X server so a new sample costs no repaint.
     std::unique_ptr<XcbFillWindow> LiveFill_;
     std::unique_ptr<ColorChooser> ColorChooser_;

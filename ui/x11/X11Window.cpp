@@ -1,21 +1,16 @@
 #include "X11Window.h"
 
+#include "XcbReply.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 #include <xcb/xcb.h>
 
 namespace prismet {
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Long enough for a window manager to answer, short enough not to delay the first show.
 constexpr std::chrono::milliseconds FrameExtentsTimeout{150};
@@ -34,7 +29,7 @@ X11Window::X11Window(QWidget& window) : Window_(window) {
 }
 
 std::uint32_t X11Window::Atom(const char* name) const {
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         Connection_,
         xcb_intern_atom(Connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
         nullptr));
@@ -42,7 +37,7 @@ std::uint32_t X11Window::Atom(const char* name) const {
 }
 
 bool X11Window::HasWindowManager() const {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         Connection_,
         xcb_get_property(Connection_, 0, Root_, Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW,
                          0, 1),
@@ -69,7 +64,7 @@ QMargins X11Window::RequestFrameExtents(std::chrono::milliseconds timeout) const
     // The answer is a property on the window; Qt's event reader owns the event queue, so poll it.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             Connection_, xcb_get_property(Connection_, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
             nullptr));
         if (reply && xcb_get_property_value_length(reply.get()) == 16) {

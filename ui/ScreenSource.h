@@ -1,0 +1,54 @@
+#pragma once
+
+#include "TColor.h"
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace prismet {
+
+// A point on the screen in device pixels, (0, 0) at the top-left corner of the whole desktop.
+struct ScreenPoint {
+    std::int32_t X;
+    std::int32_t Y;
+    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+// Where the window reads the screen from: the pointer's position, the pixel at a point, and a
+// signal when either may have changed. One implementation per display system; the window knows
+// only this interface.
+class ScreenSource : public QObject {
+    Q_OBJECT
+
+public:
+    // How a source tells of changes.
+    enum class Updates {
+        // It never emits Changed(): read it at a steady rate.
+        Polled,
+        // It emits Changed() whenever the pointer or the pixel under it may have changed.
+        Signalled,
+    };
+
+    using QObject::QObject;
+
+    // The source for this desktop: the X server's own screen on X11, the desktop portal's screen
+    // cast in a Wayland session. Null when the screen cannot be read at all.
+    static std::unique_ptr<ScreenSource> ForThisDesktop();
+
+    virtual Updates UpdateMode() const = 0;
+
+    // The pointer's hot spot, or nothing while it is not known (on no screen that can be read,
+    // or before the first reading).
+    virtual std::optional<ScreenPoint> PointerPosition() = 0;
+
+    // The colour of the pixel at `point` as 0x00BBGGRR, or InvalidColor where it cannot be read.
+    virtual TColor ReadPixel(ScreenPoint point) = 0;
+
+Q_SIGNALS:
+    // The pointer or the pixel under it may have changed since the last read.
+    void Changed();
+};
+
+} // namespace prismet
