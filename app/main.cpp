@@ -1,6 +1,7 @@
 #include "HintTimingStyle.h"
 #include "UnMain.h"
 #include "UnMainDescription.h"
+#include "Version.h"
 #include "images/AppIcon.xpm"
 #include "x11/XcbDisplay.h"
 
@@ -9,8 +10,35 @@
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
+#include <string_view>
+
+namespace {
+
+// What --help prints.
+constexpr const char* Usage =
+    "Usage: prismet [--help | --version]\n"
+    "Shows the colour of the screen pixel under the pointer; Ctrl+Enter captures it in Delphi\n"
+    "and HTML notation. Prismet takes no options but --help and --version.\n";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // The program takes no arguments. --help and --version answer as Linux users expect; every
+    // other argument is ignored, and none reaches Qt, whose own options (-style, -reverse,
+    // -platform, -display...) would change the window.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("prismet %.*s\n", static_cast<int>(prismet::Version.size()),
+                        prismet::Version.data());
+            return 0;
+        }
+    }
+
     // The screen is read through X11, so the window lives there too (under Wayland: XWayland)
     // unless another platform is chosen explicitly.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -23,7 +51,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("prismet"));
     QGuiApplication::setDesktopFileName(QStringLiteral("prismet"));
     QApplication::setWindowIcon(QPixmap(AppIcon_xpm));

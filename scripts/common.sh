@@ -18,10 +18,13 @@ prismet_install_packages() {
         "${missing[@]}"
 }
 
-# Configures and builds the given preset.
+# Configures the given preset and builds the given targets of it, or all of them.
 prismet_build() {
     local preset=$1
+    shift
     cd "$PRISMET_ROOT"
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --build --preset "$preset" "${targets[@]}"
 }

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 
 namespace prismet {
 namespace {
@@ -23,14 +24,18 @@ const QColor UnsetSlot = Qt::white;
 ColorChooser::ColorChooser(const SystemColors& colors, QObject* parent)
     : QObject(parent), Colors_(colors) {
     CustomColors.fill(EmptySlot);
+    // Qt's colour dialog reads its custom colours from the user's Qt settings and writes them
+    // all back whenever a dialog closes, over what other programs saved meanwhile. The chooser
+    // keeps slots of its own and Prismet keeps no settings, so Qt's user settings point where
+    // no file can be: nothing is read, created or overwritten.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 bool ColorChooser::Execute(QWidget& owner) {
-    // Qt keeps the custom colours in one global list, edits it live and saves it in the user's
-    // Qt settings when a chooser goes: lend it ours for this opening, then give the user's back.
-    std::array<QColor, 16> usersColors;
+    // Qt keeps the custom colours in one global list that the dialog edits live: fill it with
+    // ours for this opening, and take it back only on OK.
     for (int i = 0; i < 16; ++i) {
-        usersColors[static_cast<std::size_t>(i)] = QColorDialog::customColor(i);
         const TColor slot = CustomColors[static_cast<std::size_t>(i)];
         QColorDialog::setCustomColor(i, slot == EmptySlot ? UnsetSlot : ToQColor(slot));
     }
@@ -74,8 +79,6 @@ bool ColorChooser::Execute(QWidget& owner) {
                 slot = FromQColor(custom);
         }
     }
-    for (int i = 0; i < 16; ++i)
-        QColorDialog::setCustomColor(i, usersColors[static_cast<std::size_t>(i)]);
     delete dialog;
     return accepted;
 }

@@ -356,6 +356,17 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, HintDisplayMs);
         return true;
     }
+    case QEvent::Leave: {
+        // A hint goes as soon as the pointer leaves its control. Qt's own hiding fades the tip
+        // out over some 300 ms, so its label is hidden here at once.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != this || widget->toolTip().isEmpty())
+            break;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                top->hide();
+        break;
+    }
     default:
         break;
     }

@@ -1,12 +1,15 @@
 // Prismet on a real X server with a window manager, driven through XTEST as a user would.
 #include "PrismetOnX.h"
+#include "RunCommand.h"
 #include "WaitFor.h"
 #include "XPattern.h"
 #include "XSession.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,135 @@ TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
     EXPECT_NO_THROW(xtest::WaitFor([&] { return tooltips() == 0; }, 5s, "the tooltip to hide"));
     EXPECT_FALSE(hintShowsOver(PrismetOnX::Shape1));
     EXPECT_FALSE(hintShowsOver({8, 144, 100, 14}));
+}
+
+// A hint goes the moment the pointer leaves its control, not after Qt's own fade-out; moving
+// straight onto another hinted control still brings that one's hint up at once.
+TEST_F(FormMainOnX, AHintGoesAsSoonAsThePointerLeavesItsControl) {
+    PrismetOnX app(Session);
+    xtest::XTools& tools = Session.Tools();
+    // Qt's tooltip is a window of its own; everything but the main window is one here.
+    const auto tooltips = [&] {
+        std::vector<xtest::WindowId> windows =
+            tools.FindWindows({.pid = app.Proc().Pid(), .maxDepth = 2});
+        std::erase(windows, app.Window());
+        return windows;
+    };
+    const auto restOn = [&](const xtest::Rect& r) {
+        tools.MoveMouse(app.At(r.x + r.width / 2, r.y + r.height / 2));
+        tools.MoveMouse(app.At(r.x + r.width / 2 + 1, r.y + r.height / 2));
+    };
+    const xtest::Rect shape1 = PrismetOnX::Shape1;
+
+    for (const xtest::Rect& control :
+         {PrismetOnX::SpeedButton1, PrismetOnX::DelphiColor, PrismetOnX::HTMLColor}) {
+        restOn(control);
+        ASSERT_NO_THROW(
+            xtest::WaitFor([&] { return !tooltips().empty(); }, 1500ms, "a tooltip to show"));
+        tools.MoveMouse(app.At(shape1.x + 20, shape1.y + 20));
+        app.WaitUntilCaughtUp();
+        EXPECT_EQ(tooltips().size(), 0u)
+            << "the hint of the control at " << control.x << "," << control.y
+            << " is still up once Prismet has handled the pointer leaving it";
+    }
+
+    // From one field straight onto the other: the new hint needs no rest of 500 ms. The best of
+    // a few tries, so that one slow moment of a busy machine does not count.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration fastest = Clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tools.MoveMouse(app.At(shape1.x + 20, shape1.y + 20));
+        app.WaitUntilCaughtUp();
+        restOn(PrismetOnX::DelphiColor);
+        ASSERT_NO_THROW(
+            xtest::WaitFor([&] { return !tooltips().empty(); }, 1500ms, "a tooltip to show"));
+        // Qt may move the same tooltip window over: the new hint shows where it is.
+        const auto shownAt = [&]() -> std::optional<xtest::Rect> {
+            try {
+                const std::vector<xtest::WindowId> shown = tooltips();
+                if (shown.empty())
+                    return std::nullopt;
+                return tools.WindowGeometry(shown.front()).client;
+            } catch (const std::runtime_error&) {
+                return std::nullopt; // gone since the search
+            }
+        };
+        const std::optional<xtest::Rect> first = shownAt();
+        const xtest::Rect html = PrismetOnX::HTMLColor;
+        tools.MoveMouse(app.At(html.x + html.width / 2, html.y + html.height / 2));
+        const auto moved = Clock::now();
+        ASSERT_NO_THROW(xtest::WaitFor(
+            [&] {
+                const std::optional<xtest::Rect> now = shownAt();
+                return now && now != first;
+            },
+            1500ms, "the other field's tooltip"));
+        fastest = std::min(fastest, Clock::now() - moved);
+    }
+    EXPECT_LT(fastest, std::chrono::milliseconds(500))
+        << "the other field's hint waited for the pointer to rest";
+}
+
+// Prismet takes no arguments: the toolkit's own options reach nothing, and the window is the
+// same as without them, on this display.
+TEST_F(FormMainOnX, IgnoresEveryCommandLineArgument) {
+    XPattern red(Session, XPattern::Solid(0xFF0000), {.geometry = {0, 0, 40, 40}});
+    Session.Tools().MoveMouse(20, 20);
+    // The window's pixels, but for the two fields: the focused one's caret blinks.
+    const auto shown = [](const PrismetOnX& app) {
+        const xtest::Screenshot shot = app.Grab();
+        const xtest::Rect fields{PrismetOnX::DelphiColor.x, PrismetOnX::DelphiColor.y,
+                                 PrismetOnX::DelphiColor.width,
+                                 PrismetOnX::HTMLColor.Bottom() - PrismetOnX::DelphiColor.y};
+        std::vector<std::uint32_t> pixels{static_cast<std::uint32_t>(shot.Width()),
+                                          static_cast<std::uint32_t>(shot.Height())};
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x) {
+                const bool inFields =
+                    x >= fields.x && x < fields.Right() && y >= fields.y && y < fields.Bottom();
+                pixels.push_back(inFields ? 0u : shot.Pixel(x, y));
+            }
+        return pixels;
+    };
+    const auto closeAndWait = [&](PrismetOnX& app) {
+        Session.Tools().RequestClose(app.Window());
+        ASSERT_TRUE(app.Proc().Wait(10s).has_value());
+    };
+    std::vector<std::uint32_t> plain;
+    {
+        PrismetOnX app(Session);
+        ASSERT_TRUE(app.WaitForLiveColour(0xFF0000));
+        plain = shown(app);
+        closeAndWait(app);
+    }
+    PrismetOnX app(Session, {.args = {"-reverse", "-style", "windows", "-platform", "offscreen",
+                                      "-display", ":99", "-geometry", "400x300+0+0",
+                                      "-qwindowtitle", "other", "--unknown", "file.txt"}});
+    ASSERT_TRUE(app.WaitForLiveColour(0xFF0000));
+    EXPECT_EQ(Session.Tools().Property(app.Window(), "_NET_WM_NAME"), "\"Prismet\"");
+    const std::vector<std::uint32_t> withArguments = shown(app);
+    EXPECT_EQ(withArguments.at(0), plain.at(0)) << "the window's width changed";
+    EXPECT_EQ(withArguments.at(1), plain.at(1)) << "the window's height changed";
+    EXPECT_TRUE(withArguments == plain) << "the window looks different";
+    closeAndWait(app);
+}
+
+// --help and --version answer as Linux users expect, and open no window: without any display
+// they still print their line and exit 0.
+TEST(CommandLine, HelpAndVersionPrintALineOrTwoAndExitWithoutAWindow) {
+    const xtest::Environment noDisplay =
+        xtest::Environment().Unset("DISPLAY").Unset("WAYLAND_DISPLAY").Unset("QT_QPA_PLATFORM");
+    for (const auto& [argument, expected] :
+         {std::pair<std::string, std::string>{"--help", "Usage: prismet"},
+          {"--version", std::string("prismet ") + PRISMET_VERSION + "\n"}}) {
+        SCOPED_TRACE(argument);
+        const xtest::CommandResult result =
+            xtest::RunCommand({PRISMET_PROGRAM, "-reverse", argument}, noDisplay, 10s);
+        EXPECT_TRUE(result.Ok()) << result.Describe();
+        EXPECT_EQ(result.stdOut.rfind(expected, 0), 0u) << result.stdOut;
+        EXPECT_LE(std::count(result.stdOut.begin(), result.stdOut.end(), '\n'), 3) << result.stdOut;
+        EXPECT_EQ(result.stdErr, "");
+    }
 }
 
 // Every drawn element where the layout puts it, at Qt scale factors 1 and 2.

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -650,53 +651,79 @@ TEST_F(PaletteChooser, CustomColoursLastFromOneOkToTheNextOpeningOfTheSameRun) {
 }
 
 // Qt keeps its dialogs' custom colours in the desktop-wide QtProject.conf that every Qt program
-// of the user shares. Prismet's slots last only as long as the program, so they must neither
-// come from that file nor end up in it.
-TEST_F(PaletteChooser, LeavesTheDesktopsSharedQtCustomColoursAlone) {
+// of the user shares, and rewrites all sixteen whenever one of its colour dialogs closes.
+// Prismet's slots last only as long as the program, and Prismet keeps no settings: over a
+// whole run it neither reads that file nor creates or changes it.
+
+// Opens the chooser twice, once cancelled after `meanwhile` has run and once confirmed with a
+// custom colour added, then closes Prismet. The first opening must show no custom colour.
+void UseTheChooserForAWholeRun(XSession& session, const std::function<void()>& meanwhile) {
+    PrismetOnX app(session, {.env = English()});
+    Chooser chooser(session, app);
+    chooser.Open();
+    const auto cells = EmptyCustomCells(chooser.Grab());
+    ASSERT_TRUE(cells.has_value()) << "the desktop's Qt custom colours show in the chooser";
+    chooser.SetHtml("#123456");
+    chooser.AddCustom(cells->at(0), 0x123456);
+    meanwhile();
+    PressKey(session, "Escape");
+    chooser.WaitUntilClosed();
+    chooser.Open();
+    chooser.SetHtml("#654321");
+    chooser.AddCustom(cells->at(0), 0x654321);
+    PressKey(session, "Return");
+    chooser.WaitUntilClosed();
+    ExpectCaptured(app, {"$00214365", "#654321"});
+
+    session.Tools().RequestClose(app.Window());
+    const auto status = app.Proc().Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "still running after the close request";
+    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
+}
+
+// Every file below `dir`, for comparing before and after.
+std::vector<std::filesystem::path> FilesBelow(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(dir))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(PaletteChooser, CreatesNoSettingsFile) {
+    const auto before = FilesBelow(Session.ConfigHome());
+    UseTheChooserForAWholeRun(Session, [] {});
+    EXPECT_EQ(FilesBelow(Session.ConfigHome()), before);
+    EXPECT_FALSE(std::filesystem::exists(Session.ConfigHome() / "QtProject.conf"));
+}
+
+TEST_F(PaletteChooser, LeavesTheDesktopsSharedQtSettingsAsAnotherProgramLastWroteThem) {
+    using std::filesystem::file_time_type;
     const auto settings = Session.ConfigHome() / "QtProject.conf";
     std::filesystem::create_directories(Session.ConfigHome());
-    // Another Qt program's custom colours: 0xAARRGGBB, as Qt stores them.
-    const std::string saved = "[Qt]\n"
-                              "customColors\\0=4294901760\n"
-                              "customColors\\1=4278255360\n";
-    std::ofstream(settings) << saved;
-    {
-        PrismetOnX app(Session, {.env = English()});
-        Chooser chooser(Session, app);
-        chooser.Open();
-        const auto cells = EmptyCustomCells(chooser.Grab());
-        ASSERT_TRUE(cells.has_value()) << "the desktop's Qt custom colours show in the chooser";
-        // One added and cancelled, one added and confirmed.
-        chooser.SetHtml("#123456");
-        chooser.AddCustom(cells->at(0), 0x123456);
-        PressKey(Session, "Escape");
-        chooser.WaitUntilClosed();
-        chooser.Open();
-        chooser.SetHtml("#654321");
-        chooser.AddCustom(cells->at(0), 0x654321);
-        PressKey(Session, "Return");
-        chooser.WaitUntilClosed();
-
-        Session.Tools().RequestClose(app.Window());
-        const auto status = app.Proc().Wait(10s);
-        ASSERT_TRUE(status.has_value()) << "still running after the close request";
-        EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
-    }
-    // Compared entry by entry: Qt may well rewrite the file in its own order.
-    const std::string after = xtest::ReadTextFile(settings).value_or("");
-    std::map<std::string, std::string> colours;
-    std::istringstream lines(after);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (line.rfind("customColors\\", 0) == 0 && eq != std::string::npos)
-            colours[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    EXPECT_EQ(colours["customColors\\0"], "4294901760");
-    EXPECT_EQ(colours["customColors\\1"], "4278255360");
-    for (const char* prismets : {"4279383126", "4284826401"}) // 0xFF123456, 0xFF654321
-        EXPECT_EQ(after.find(prismets), std::string::npos) << prismets;
-    if (HasFailure())
-        std::cerr << "QtProject.conf after the run:\n" << after;
+    // Another Qt program's custom colours (0xAARRGGBB, as Qt stores them), written with
+    // modification times of the past so that any rewrite shows.
+    const std::string seeded = "[Qt]\n"
+                               "customColors\\0=4294901760\n"
+                               "customColors\\1=4278255360\n";
+    std::ofstream(settings) << seeded;
+    std::filesystem::last_write_time(settings, file_time_type::clock::now() - 2h);
+    // While Prismet's chooser is open, that program saves a colour of its own.
+    const std::string rewritten = "[Qt]\n"
+                                  "customColors\\0=4278190335\n"
+                                  "customColors\\1=4278255360\n";
+    const auto files = FilesBelow(Session.ConfigHome());
+    file_time_type rewrittenAt;
+    UseTheChooserForAWholeRun(Session, [&] {
+        std::ofstream(settings, std::ios::trunc) << rewritten;
+        rewrittenAt = file_time_type::clock::now() - 1h;
+        std::filesystem::last_write_time(settings, rewrittenAt);
+    });
+    EXPECT_EQ(xtest::ReadTextFile(settings).value_or("(gone)"), rewritten);
+    EXPECT_TRUE(std::filesystem::last_write_time(settings) == rewrittenAt)
+        << "the file was written again";
+    EXPECT_EQ(FilesBelow(Session.ConfigHome()), files);
 }
 
 } // namespace

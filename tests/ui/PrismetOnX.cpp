@@ -2,9 +2,13 @@
 
 #include "WaitFor.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <poll.h>
 #include <stdexcept>
+#include <xcb/xcb.h>
 
 namespace prismet::test {
 
@@ -19,7 +23,11 @@ std::string Hex(std::uint32_t rgb) {
 PrismetOnX::PrismetOnX(xtest::XSession& session, Options options)
     : Session_(session), Scale_(std::stod(options.scale)),
       Process_(session.Launch(
-          {PRISMET_PROGRAM},
+          [&] {
+              std::vector<std::string> argv{PRISMET_PROGRAM};
+              argv.insert(argv.end(), options.args.begin(), options.args.end());
+              return argv;
+          }(),
           {.env = xtest::Environment().Set("QT_SCALE_FACTOR", options.scale).Merge(options.env),
            .logFile = session.Dir() / "prismet.log"})) {
     // The live swatch has a native window of its own inside the main one, with the same class
@@ -70,6 +78,56 @@ bool PrismetOnX::WaitForLiveColour(std::uint32_t rgb) const {
         return true;
     } catch (const std::runtime_error&) {
         return false;
+    }
+}
+
+void PrismetOnX::WaitUntilCaughtUp() {
+    if (!Pinger_) {
+        // Qt answers pings to the root window for StructureNotify listeners (older versions:
+        // SubstructureNotify).
+        Pinger_.emplace(Session_.Display());
+        const std::uint32_t mask =
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(Pinger_->Raw(), Pinger_->Root(), XCB_CW_EVENT_MASK, &mask);
+        Pinger_->Sync();
+    }
+    // A _NET_WM_PING queues behind every event sent before it. Twice, as the answer may leave
+    // in the same pass that still hands the earlier input to widgets.
+    xcb_connection_t* c = Pinger_->Raw();
+    const std::uint32_t protocols = Pinger_->Atom("WM_PROTOCOLS");
+    const std::uint32_t ping = Pinger_->Atom("_NET_WM_PING");
+    for (int round = 0; round < 2; ++round) {
+        const std::uint32_t stamp = ++Pings_;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = Window_;
+        message.type = protocols;
+        message.data.data32[0] = ping;
+        message.data.data32[1] = stamp;
+        message.data.data32[2] = Window_;
+        xcb_send_event(c, 0, Window_, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        bool answered = false;
+        while (!answered) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("Prismet did not answer a ping within 60 s");
+            pollfd entry{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&entry, 1, 100);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                    const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
+                    answered =
+                        answered || (reply->type == protocols && reply->data.data32[0] == ping &&
+                                     reply->data.data32[1] == stamp);
+                }
+                std::free(event);
+            }
+            if (xcb_connection_has_error(c) != 0)
+                throw std::runtime_error("lost the X connection while waiting for a ping");
+        }
     }
 }
 

@@ -3,10 +3,13 @@
 #include "Process.h"
 #include "Rect.h"
 #include "Screenshot.h"
+#include "XConnection.h"
 #include "XSession.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace prismet::test {
 
@@ -18,6 +21,8 @@ public:
         // QT_SCALE_FACTOR for the program.
         std::string scale = "1";
         xtest::Environment env{};
+        // Its command-line arguments.
+        std::vector<std::string> args{};
     };
 
     // Starts Prismet and waits until its window is mapped.
@@ -40,6 +45,8 @@ public:
     bool WaitForLiveColour(std::uint32_t rgb) const;
     // Gives the window the focus and presses `chord` (xdotool notation).
     void PressInWindow(const std::string& chord);
+    // Returns once Prismet has handled every X event that reached it before the call.
+    void WaitUntilCaughtUp();
     // The text of a field as a user takes it: click into it, select all, copy, read the
     // clipboard. An empty field leaves the clipboard as it was, so it is set to "" first.
     std::string FieldText(const std::string& name);
@@ -56,6 +63,9 @@ private:
     double Scale_;
     xtest::Process Process_;
     xtest::WindowId Window_ = 0;
+    // Hears Prismet's answers to pings, on the root window.
+    std::optional<xtest::XConnection> Pinger_;
+    std::uint32_t Pings_ = 0;
 };
 
 // 0xRRGGBB as "#RRGGBB", for failure messages.

@@ -528,14 +528,6 @@ protected:
         }
         Origin = App->At(0, 0);
         Session.Tools().Activate(App->Window());
-
-        // A connection of our own that hears what clients send to the root window: Qt answers
-        // pings there for StructureNotify listeners (older versions: SubstructureNotify).
-        Pinger.emplace(Session.Display());
-        const std::uint32_t mask =
-            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(Pinger->Raw(), Pinger->Root(), XCB_CW_EVENT_MASK, &mask);
-        Pinger->Sync();
     }
 
     void TearDown() override {
@@ -560,48 +552,6 @@ protected:
         return took;
     }
 
-    // Returns once Prismet has handled every X event that reached it before the call: a
-    // _NET_WM_PING queues behind them, and the client answers it to the root window. Twice,
-    // as the answer may leave in the same pass that still hands the earlier input to widgets.
-    void WaitUntilPrismetCaughtUp() {
-        xcb_connection_t* c = Pinger->Raw();
-        const std::uint32_t protocols = Pinger->Atom("WM_PROTOCOLS");
-        const std::uint32_t ping = Pinger->Atom("_NET_WM_PING");
-        for (int round = 0; round < 2; ++round) {
-            const std::uint32_t stamp = ++Pings;
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = App->Window();
-            message.type = protocols;
-            message.data.data32[0] = ping;
-            message.data.data32[1] = stamp;
-            message.data.data32[2] = App->Window();
-            xcb_send_event(c, 0, App->Window(), XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&message));
-            xcb_flush(c);
-            const auto deadline = Clock::now() + 60s;
-            bool answered = false;
-            while (!answered) {
-                if (Clock::now() > deadline)
-                    throw std::runtime_error("Prismet did not answer a ping within 60 s");
-                pollfd entry{xcb_get_file_descriptor(c), POLLIN, 0};
-                ::poll(&entry, 1, 100);
-                while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-                    if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-                        const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
-                        answered = answered ||
-                                   (reply->type == protocols && reply->data.data32[0] == ping &&
-                                    reply->data.data32[1] == stamp);
-                    }
-                    std::free(event);
-                }
-                if (xcb_connection_has_error(c) != 0)
-                    throw std::runtime_error("lost the X connection while waiting for a ping");
-            }
-        }
-    }
-
     // One batch of the storm, and the window back to a state where it can be read: alive,
     // caught up, pointer off the window (so no hint covers it), focused, no menu or dialog.
     void RunBatch(StormWriter& storm, int keyDowns) {
@@ -610,7 +560,7 @@ protected:
         const long long took = Inject(storm.Batch(keyDowns));
         InjectMs += took;
         ASSERT_TRUE(App->Proc().Running()) << "Prismet died in the storm; its log:\n" << Log();
-        WaitUntilPrismetCaughtUp();
+        App->WaitUntilCaughtUp();
         std::cout << "  batch of " << storm.Events() - eventsBefore << " events injected in "
                   << took << " ms, handled after " << MsSince(batchStart) << " ms\n";
         // The storm parked the pointer off the window already, so no hint covers it.
@@ -665,7 +615,7 @@ protected:
         } catch (const std::runtime_error&) {
             return true; // one vanished while xdotool looked: a popup closing
         }
-        xcb_connection_t* c = Pinger->Raw();
+        xcb_connection_t* c = Session.Connection().Raw();
         for (const xtest::WindowId window : windows) {
             if (window == App->Window())
                 continue;
@@ -759,8 +709,6 @@ protected:
     std::optional<XPattern> Pattern;
     std::optional<PrismetOnX> App;
     Point Origin;
-    std::optional<xtest::XConnection> Pinger;
-    std::uint32_t Pings = 0;
     int Scripts = 0;
     int Refocused = 0;
     int LateEscapes = 0;
