@@ -1,10 +1,11 @@
 #pragma once
 
-#include "Process.h"
+#include "ChildProcess.h"
 #include "Rect.h"
 #include "Screenshot.h"
 #include "XSession.h"
 
+#include <QProcessEnvironment>
 #include <cstdint>
 #include <string>
 
@@ -16,18 +17,21 @@ class PrismetOnX {
 public:
     struct Options {
         // QT_SCALE_FACTOR for the program.
-        std::string scale = "1";
-        xtest::Environment env{};
+        std::string Scale = "1";
+        // Its environment; empty: the session's.
+        QProcessEnvironment Env{};
     };
 
     // Starts Prismet and waits until its window is mapped.
     PrismetOnX(xtest::XSession& session, Options options);
     explicit PrismetOnX(xtest::XSession& session) : PrismetOnX(session, Options{}) {}
 
-    xtest::Process& Proc() { return Process_; }
+    xtest::ChildProcess& Proc() { return Process_; }
     xtest::WindowId Window() const { return Window_; }
     xtest::XTools::Geometry Geometry() const;
     double Scale() const { return Scale_; }
+    // What it has written to stdout and stderr so far.
+    std::string Log() const;
 
     // The root position of layout pixel (x, y) of the client area, at the program's scale.
     xtest::Point At(int x, int y) const;
@@ -37,7 +41,7 @@ public:
     xtest::Screenshot Grab() const;
 
     // Waits until the live swatch shows `rgb`; false if it does not within a few seconds.
-    bool WaitForLiveColour(std::uint32_t rgb) const;
+    bool WaitForLiveColor(std::uint32_t rgb) const;
     // Gives the window the focus and presses `chord` (xdotool notation).
     void PressInWindow(const std::string& chord);
     // The text of a field as a user takes it: click into it, select all, copy, read the
@@ -54,11 +58,14 @@ public:
 private:
     xtest::XSession& Session_;
     double Scale_;
-    xtest::Process Process_;
+    xtest::ChildProcess Process_;
     xtest::WindowId Window_ = 0;
 };
 
 // 0xRRGGBB as "#RRGGBB", for failure messages.
 std::string Hex(std::uint32_t rgb);
+
+// After a failed test, saves what the screen showed, named after the test, and says where.
+void SaveScreenOnFailure(const xtest::XSession& session);
 
 } // namespace prismet::test
