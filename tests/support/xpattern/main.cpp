@@ -77,13 +77,13 @@ Pattern ParsePattern(const std::vector<std::string>& args) {
         pattern.Background = ParseColor(args[1]);
         for (std::size_t i = 2; i < args.size(); ++i) {
             Paint paint;
-            char colour[7] = {};
+            char digits[7] = {};
             char extra = 0;
             if (std::sscanf(args[i].c_str(), "%d,%d,%d,%d,%6[0-9A-Fa-f]%c", &paint.Where.X,
-                            &paint.Where.Y, &paint.Where.Width, &paint.Where.Height, colour,
+                            &paint.Where.Y, &paint.Where.Width, &paint.Where.Height, digits,
                             &extra) != 5)
                 Die("a rectangle is X,Y,W,H,RRGGBB, not " + args[i]);
-            paint.Rgb = ParseColor(colour);
+            paint.Rgb = ParseColor(digits);
             pattern.Rects.push_back(paint);
         }
     } else {
