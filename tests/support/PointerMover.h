@@ -18,7 +18,8 @@ namespace prismet::xtest {
 // none of the programs measured.
 class PointerMover {
 public:
-    // Called on the mover's thread after each move; while it runs the pointer stays put.
+    // Called on the mover's thread after each move; while it runs the pointer stays put. It
+    // must not throw.
     using StepHook = std::function<void(Point)>;
 
     PointerMover(const std::string& display, Rect band, std::chrono::microseconds period,
