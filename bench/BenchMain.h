@@ -40,11 +40,20 @@ struct Started {
     double CpuToMappedMs = 0;
 };
 
-// Starts `program` on `session`, logging to NAME.log in the session, and waits for its window
-// of class `wmClass`. Needs the session's connection to watch top-level maps.
+// The private X server a benchmark measures on: ScreenWidth x ScreenHeight at 24 bits.
+inline xtest::XSession BenchSession(xtest::XSession::Options options) {
+    options.Width = ScreenWidth;
+    options.Height = ScreenHeight;
+    Progress(options.WindowManager ? "starting Xvfb and openbox" : "starting Xvfb");
+    return xtest::XSession(options);
+}
+
+// Starts `program` on `session`, logging to WMCLASS.log in the session, and waits for its
+// window of class `wmClass`.
 inline Started StartAndWaitForWindow(const xtest::XSession& session, const QString& program,
                                      const std::string& wmClass) {
     const xtest::XConnection& x = session.Connection();
+    x.WatchTopLevelMaps();
     x.DrainEvents();
     const auto log = session.Dir() / (wmClass + ".log");
     ChildProcess process = session.Launch({program}, QString::fromStdString(log.string()));

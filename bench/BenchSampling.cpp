@@ -294,18 +294,16 @@ void Declare(QCommandLineParser& parser) {
 }
 
 Options ParseOptions(const QCommandLineParser& parser) {
+    // --quick changes the defaults; options given beside it still count.
+    const auto number = [&](const char* name, double quick) {
+        return parser.isSet("quick") && !parser.isSet(name) ? quick : parser.value(name).toDouble();
+    };
     Options options;
-    options.MeasureSeconds = parser.value("seconds").toDouble();
-    options.WarmupSeconds = parser.value("warmup").toDouble();
-    options.StartupRuns = parser.value("startup-runs").toInt();
-    options.TickCalls = parser.value("tick-calls").toLong();
-    options.CallgrindCalls = parser.value("callgrind-calls").toLong();
-    if (parser.isSet("quick")) {
-        options.MeasureSeconds = 2;
-        options.WarmupSeconds = 1;
-        options.TickCalls = 300;
-        options.CallgrindCalls = 50;
-    }
+    options.MeasureSeconds = number("seconds", 2);
+    options.WarmupSeconds = number("warmup", 1);
+    options.StartupRuns = static_cast<int>(number("startup-runs", 5));
+    options.TickCalls = static_cast<long>(number("tick-calls", 300));
+    options.CallgrindCalls = static_cast<long>(number("callgrind-calls", 50));
     options.Callgrind = !parser.isSet("no-callgrind");
     options.Prismet = parser.value("prismet");
     options.Floor = parser.value("floor");
@@ -327,12 +325,9 @@ Rect BandAwayFrom(const Rect& window) {
 int Run(const QCommandLineParser& parser) {
     const Options options = ParseOptions(parser);
     const std::string loadBefore = LoadAverage();
-    Progress("starting Xvfb");
-    xtest::XSession session({.Width = ScreenWidth, .Height = ScreenHeight});
+    xtest::XSession session = BenchSession({});
     Progress("Xvfb on display " + session.Display());
-
     const xtest::XConnection& x = session.Connection();
-    x.WatchTopLevelMaps();
     // Black where x + y is even, over the whole screen.
     const xtest::XPattern checker(session, xtest::XPattern::Checker(0x000000, 0xFFFFFF),
                                   {.Geometry = x.ScreenArea()});

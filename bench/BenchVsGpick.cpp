@@ -273,15 +273,14 @@ void Declare(QCommandLineParser& parser) {
 }
 
 int Run(const QCommandLineParser& parser) {
+    // --quick changes the defaults; options given beside it still count.
+    const auto number = [&](const char* name, double quick) {
+        return parser.isSet("quick") && !parser.isSet(name) ? quick : parser.value(name).toDouble();
+    };
     Options options;
-    options.MeasureSeconds = parser.value("seconds").toDouble();
-    options.WarmupSeconds = parser.value("warmup").toDouble();
-    options.StartupRuns = parser.value("startup-runs").toInt();
-    if (parser.isSet("quick")) {
-        options.MeasureSeconds = 3;
-        options.WarmupSeconds = 1;
-        options.StartupRuns = 3;
-    }
+    options.MeasureSeconds = number("seconds", 3);
+    options.WarmupSeconds = number("warmup", 1);
+    options.StartupRuns = static_cast<int>(number("startup-runs", 3));
     options.Prismet = parser.value("prismet");
     options.Gpick = parser.value("gpick");
     if (options.MeasureSeconds <= 0 || options.WarmupSeconds < 0 || options.StartupRuns <= 0)
@@ -290,11 +289,8 @@ int Run(const QCommandLineParser& parser) {
         throw std::runtime_error("gpick is not on PATH (Debian package gpick)");
 
     const std::string loadBefore = LoadAverage();
-    Progress("starting Xvfb and openbox");
-    xtest::XSession session(
-        xtest::XSession::WithWindowManager({.Width = ScreenWidth, .Height = ScreenHeight}));
+    xtest::XSession session = BenchSession(xtest::XSession::WithWindowManager());
     const xtest::XConnection& x = session.Connection();
-    x.WatchTopLevelMaps();
     const xtest::XPattern checker(session, xtest::XPattern::Checker(0x000000, 0xFFFFFF),
                                   {.Geometry = x.ScreenArea()});
     xtest::XInput input(session.Display());

@@ -477,11 +477,8 @@ int Run(const QCommandLineParser& parser) {
     const double rowEvery = longRun ? 60.0 : 10.0;
 
     const std::string loadBefore = LoadAverage();
-    Progress("starting Xvfb and openbox");
-    xtest::XSession session(
-        xtest::XSession::WithWindowManager({.Width = ScreenWidth, .Height = ScreenHeight}));
+    xtest::XSession session = BenchSession(xtest::XSession::WithWindowManager());
     const xtest::XConnection& x = session.Connection();
-    x.WatchTopLevelMaps();
 
     Driver driver(session.Display());
     {
