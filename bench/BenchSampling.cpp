@@ -27,46 +27,33 @@
 //
 //   cmake --build BUILD --target prismet_bench_sampling && BUILD/bench/prismet_bench_sampling
 
-#include "BenchXcb.h"
+#include "BenchMain.h"
+#include "PointerMover.h"
+#include "TextFile.h"
+#include "XInput.h"
+#include "XPattern.h"
+#include "XSession.h"
 
+#include <QStandardPaths>
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <time.h>
-#include <tuple>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace prismet::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
 
-constexpr int ScreenWidth = 1024;
-constexpr int ScreenHeight = 768;
 constexpr const char* WindowClass = "prismet";
 
 struct Options {
@@ -77,306 +64,10 @@ struct Options {
     long TickCalls = 2000;
     long CallgrindCalls = 300;
     bool Callgrind = true;
-    std::string Prismet = PRISMET_BENCH_PRISMET;
-    std::string Floor = PRISMET_BENCH_FLOOR;
-    std::string Tick = PRISMET_BENCH_TICK;
+    QString Prismet;
+    QString Floor;
+    QString Tick;
 };
-
-void Progress(const std::string& text) {
-    std::fprintf(stderr, "[bench] %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-void SleepFor(double seconds) {
-    std::this_thread::sleep_for(Seconds(seconds));
-}
-
-// ---- child processes -------------------------------------------------------------------------
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : Fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : Fd_(std::exchange(other.Fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            Fd_ = std::exchange(other.Fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return Fd_; }
-    void Reset() {
-        if (Fd_ >= 0)
-            close(Fd_);
-        Fd_ = -1;
-    }
-
-private:
-    int Fd_ = -1;
-};
-
-std::pair<Fd, Fd> Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
-struct SpawnOptions {
-    int StdoutFd = -1;
-    int StderrFd = -1;
-    // Left open across exec (for Xvfb's -displayfd).
-    int KeepFd = -1;
-    // Receives the steady-clock time, in ns, taken just before exec.
-    int StampFd = -1;
-};
-
-class Child {
-public:
-    Child() = default;
-    explicit Child(pid_t pid) : Pid_(pid) {}
-    ~Child() { Stop(); }
-    Child(Child&& other) noexcept : Pid_(std::exchange(other.Pid_, -1)) {}
-    Child& operator=(Child&& other) noexcept {
-        if (this != &other) {
-            Stop();
-            Pid_ = std::exchange(other.Pid_, -1);
-        }
-        return *this;
-    }
-
-    pid_t Pid() const { return Pid_; }
-    bool Running() {
-        if (Pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(Pid_, &status, WNOHANG) == Pid_) {
-            Pid_ = -1;
-            Status_ = status;
-            return false;
-        }
-        return true;
-    }
-    // Waits up to `timeout` for the child to end on its own; the wait status, or nothing.
-    std::optional<int> Wait(Seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Running()) {
-            if (Clock::now() >= deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return Status_;
-    }
-    // SIGTERM, then SIGKILL if it lingers; always reaps.
-    void Stop() {
-        if (!Running())
-            return;
-        kill(Pid_, SIGTERM);
-        if (Wait(Seconds(5)))
-            return;
-        kill(Pid_, SIGKILL);
-        int status = 0;
-        waitpid(Pid_, &status, 0);
-        Pid_ = -1;
-        Status_ = status;
-    }
-
-private:
-    pid_t Pid_ = -1;
-    int Status_ = 0;
-};
-
-Child Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (options.StdoutFd >= 0)
-            dup2(options.StdoutFd, STDOUT_FILENO);
-        if (options.StderrFd >= 0)
-            dup2(options.StderrFd, STDERR_FILENO);
-        if (options.KeepFd >= 0)
-            fcntl(options.KeepFd, F_SETFD, 0);
-        if (options.StampFd >= 0) {
-            const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     Clock::now().time_since_epoch())
-                                     .count();
-            if (write(options.StampFd, &ns, sizeof ns) != sizeof ns)
-                _exit(126);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return Child(pid);
-}
-
-// Reads what a child writes, line by line, with a deadline.
-class LineReader {
-public:
-    explicit LineReader(Fd fd) : Fd_(std::move(fd)) {}
-
-    std::optional<std::string> ReadLine(Seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const std::size_t end = Buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = Buffer_.substr(0, end);
-                Buffer_.erase(0, end + 1);
-                return line;
-            }
-            if (Eof_)
-                return std::nullopt;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            pollfd fd{Fd_.Get(), POLLIN, 0};
-            const int ready = poll(&fd, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = read(Fd_.Get(), chunk, sizeof chunk);
-            if (got <= 0)
-                Eof_ = true;
-            else
-                Buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-private:
-    Fd Fd_;
-    std::string Buffer_;
-    bool Eof_ = false;
-};
-
-std::string Tail(const fs::path& file, std::size_t bytes) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    return all.size() > bytes ? all.substr(all.size() - bytes) : all;
-}
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-// ---- the X server ----------------------------------------------------------------------------
-
-struct XServer {
-    Child Process;
-    std::string Display;
-};
-
-XServer StartXvfb(const fs::path& dir) {
-    auto [readEnd, writeEnd] = Pipe();
-    const fs::path log = dir / "xvfb.log";
-    const Fd logFd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    const std::string screen =
-        std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24";
-    XServer server;
-    server.Process = Spawn({"Xvfb", "-displayfd", std::to_string(writeEnd.Get()), "-screen", "0",
-                            screen, "-nolisten", "tcp", "-noreset"},
-                           {.StdoutFd = logFd.Get(),
-                            .StderrFd = logFd.Get(),
-                            .KeepFd = writeEnd.Get(),
-                            .StampFd = -1});
-    writeEnd.Reset();
-    LineReader reader(std::move(readEnd));
-    const std::optional<std::string> number = reader.ReadLine(Seconds(15));
-    if (!number || number->empty())
-        throw std::runtime_error("Xvfb did not start:\n" + Tail(log, 2000));
-    server.Display = ":" + *number;
-    return server;
-}
-
-// ---- CPU, memory -----------------------------------------------------------------------------
-
-struct CpuReading {
-    // The process CPU clock: utime+stime of every thread, dead ones included, in ns.
-    double ClockSeconds = 0;
-    // utime and stime from /proc/PID/stat, in clock ticks.
-    double StatUserSeconds = 0;
-    double StatSystemSeconds = 0;
-    // Voluntary context switches of the live threads: how often it slept and woke.
-    long long Wakeups = 0;
-};
-
-// utime and stime of all threads, in seconds.
-std::pair<double, double> StatCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(in, all);
-    const std::size_t paren = all.rfind(')');
-    if (paren == std::string::npos)
-        return {};
-    std::istringstream fields(all.substr(paren + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    // After the command come the fields from 3 (state) on; utime and stime are 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stoll(field);
-        if (index == 15)
-            stime = std::stoll(field);
-    }
-    const auto hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return {static_cast<double>(utime) / hz, static_cast<double>(stime) / hz};
-}
-
-long long StatusField(const fs::path& status, const std::string& name) {
-    std::ifstream in(status);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name + ":", 0) == 0)
-            return std::stoll(line.substr(name.size() + 1));
-    return 0;
-}
-
-CpuReading ReadCpu(pid_t pid) {
-    CpuReading reading;
-    clockid_t clock{};
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
-        reading.ClockSeconds =
-            static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    std::tie(reading.StatUserSeconds, reading.StatSystemSeconds) = StatCpuSeconds(pid);
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-        reading.Wakeups += StatusField(task.path() / "status", "voluntary_ctxt_switches");
-    return reading;
-}
-
-// The machine's 1-minute load average: figures taken on a busy machine are noisier.
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string first;
-    in >> first;
-    return first.empty() ? std::string("n/a") : first;
-}
-
-// One of the VmRSS, RssAnon, RssFile... lines of /proc/PID/status, in MiB.
-double ResidentMiB(pid_t pid, const std::string& field = "VmRSS") {
-    return static_cast<double>(StatusField("/proc/" + std::to_string(pid) + "/status", field)) /
-           1024.0;
-}
 
 // ---- the two sides ---------------------------------------------------------------------------
 
@@ -386,130 +77,26 @@ struct FloorCounts {
     long long Late = 0;
 };
 
-FloorCounts ParseFloorCounts(const std::string& line) {
+// The counts since the previous call (or since start): the floor prints them on SIGUSR1.
+FloorCounts CountsOf(ChildProcess& floor) {
+    ::kill(floor.Pid(), SIGUSR1);
+    const std::optional<std::string> line = floor.ReadLine(std::chrono::seconds(5));
+    if (!line)
+        throw std::runtime_error("the floor did not report");
     FloorCounts counts;
-    std::sscanf(line.c_str(), "ticks=%lld changes=%lld late=%lld", &counts.Ticks, &counts.Changes,
+    std::sscanf(line->c_str(), "ticks=%lld changes=%lld late=%lld", &counts.Ticks, &counts.Changes,
                 &counts.Late);
     return counts;
 }
-
-class FloorProcess {
-public:
-    explicit FloorProcess(const std::string& program) {
-        auto [readEnd, writeEnd] = Pipe();
-        Process_ = Spawn({program}, {.StdoutFd = writeEnd.Get()});
-        writeEnd.Reset();
-        Reader_.emplace(std::move(readEnd));
-    }
-    pid_t Pid() const { return Process_.Pid(); }
-    bool Running() { return Process_.Running(); }
-    // The counts since the previous call (or since start).
-    FloorCounts Counts() {
-        kill(Process_.Pid(), SIGUSR1);
-        const std::optional<std::string> line = Reader_->ReadLine(Seconds(5));
-        if (!line)
-            throw std::runtime_error("the floor did not report");
-        return ParseFloorCounts(*line);
-    }
-    void Stop() { Process_.Stop(); }
-
-private:
-    Child Process_;
-    std::optional<LineReader> Reader_;
-};
-
-// Starts Prismet and waits for its window to be mapped; the time from just before exec.
-struct Started {
-    Child Process;
-    double ExecToMappedMs = 0;
-    // CPU Prismet had used by then: what the start costs whatever else the machine is doing.
-    double CpuToMappedMs = 0;
-    std::uint32_t Window = 0;
-    Clock::time_point ExecAt;
-};
-
-Started StartPrismet(const BenchConnection& x, const Options& options) {
-    x.DrainEvents();
-    auto [readEnd, writeEnd] = Pipe();
-    Started started;
-    started.Process = Spawn({options.Prismet}, {.StampFd = writeEnd.Get()});
-    writeEnd.Reset();
-    long long execNs = 0;
-    if (read(readEnd.Get(), &execNs, sizeof execNs) != sizeof execNs)
-        throw std::runtime_error("Prismet could not be started");
-    started.ExecAt = Clock::time_point(std::chrono::nanoseconds(execNs));
-    const std::optional<BenchConnection::Mapped> mapped =
-        x.WaitForMappedClass(WindowClass, Clock::now() + std::chrono::seconds(20));
-    if (!mapped)
-        throw std::runtime_error("Prismet's window was not mapped within 20 s");
-    started.CpuToMappedMs = ReadCpu(started.Process.Pid()).ClockSeconds * 1000.0;
-    started.Window = mapped->Window;
-    started.ExecToMappedMs =
-        std::chrono::duration<double, std::milli>(mapped->At - started.ExecAt).count();
-    return started;
-}
-
-// ---- the pointer -----------------------------------------------------------------------------
-
-// Moves the pointer over the checkerboard every 5 ms, one or two pixels along a raster of
-// `band`, so that the square under it changes colour every second step: any 10 ms sample then
-// sees a colour different from the one before, whatever its phase against the moves.
-class PointerMover {
-public:
-    PointerMover(Rect band, std::chrono::microseconds period)
-        : Band_(band), Period_(period), Thread_([this](std::stop_token stop) { Run(stop); }) {}
-    ~PointerMover() {
-        Thread_.request_stop();
-        Thread_.join();
-    }
-    PointerMover(const PointerMover&) = delete;
-    PointerMover& operator=(const PointerMover&) = delete;
-
-    long long Steps() const { return Steps_.load(); }
-
-private:
-    void Run(const std::stop_token& stop) {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const long periodNs = static_cast<long>(Period_.count()) * 1000L;
-        const long width = std::max(1, Band_.Width - 1);
-        const long height = std::max(1, Band_.Height);
-        for (long long k = 0; !stop.stop_requested(); ++k) {
-            next.tv_nsec += periodNs;
-            while (next.tv_nsec >= 1'000'000'000L) {
-                next.tv_nsec -= 1'000'000'000L;
-                ++next.tv_sec;
-            }
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-            }
-            int px = Band_.X + static_cast<int>(k % width);
-            const int py = Band_.Y + static_cast<int>((k / width) % height);
-            const int wanted = static_cast<int>((k >> 1) & 1);
-            if (((px + py) & 1) != wanted)
-                ++px;
-            X_.FakeMotion(px, py);
-            // Keep the request queue short without waiting at every step.
-            if (k % 64 == 63)
-                X_.Sync();
-            Steps_.store(k + 1);
-        }
-    }
-
-    BenchConnection X_;
-    Rect Band_;
-    std::chrono::microseconds Period_;
-    std::atomic<long long> Steps_{0};
-    std::jthread Thread_;
-};
 
 // ---- measuring -------------------------------------------------------------------------------
 
 struct Scenario {
     std::string Name;
     double WallSeconds = 0;
-    CpuReading Prismet[2];
-    CpuReading Floor[2];
-    CpuReading Server[2];
+    ProcessUsage Prismet[2];
+    ProcessUsage Floor[2];
+    ProcessUsage Server[2];
     FloorCounts Counts;
     double MoverStepsPerSecond = 0;
     // Prismet / floor CPU over each one-second slice of the window: a burst of load from
@@ -517,43 +104,39 @@ struct Scenario {
     std::vector<double> SliceRatios;
 };
 
-double Percent(double cpuSeconds, double wallSeconds) {
-    return wallSeconds > 0 ? 100.0 * cpuSeconds / wallSeconds : 0;
-}
-
-Scenario Measure(const std::string& name, const Options& options, Child& prismet,
-                 FloorProcess& floor, pid_t server, const PointerMover* mover) {
+Scenario Measure(const std::string& name, const Options& options, ChildProcess& prismet,
+                 ChildProcess& floor, ChildProcess& server, const xtest::PointerMover* mover) {
     Progress(name + ": warming up " + std::to_string(options.WarmupSeconds) + " s");
-    SleepFor(options.WarmupSeconds);
+    std::this_thread::sleep_for(Seconds(options.WarmupSeconds));
     Scenario result;
     result.Name = name;
-    (void)floor.Counts();
+    (void)CountsOf(floor);
     const long long steps0 = mover != nullptr ? mover->Steps() : 0;
     const auto t0 = Clock::now();
-    result.Prismet[0] = ReadCpu(prismet.Pid());
-    result.Floor[0] = ReadCpu(floor.Pid());
-    result.Server[0] = ReadCpu(server);
+    result.Prismet[0] = prismet.Usage();
+    result.Floor[0] = floor.Usage();
+    result.Server[0] = server.Usage();
     Progress(name + ": measuring " + std::to_string(options.MeasureSeconds) + " s");
     const auto end =
         t0 + std::chrono::duration_cast<Clock::duration>(Seconds(options.MeasureSeconds));
-    double prismetBefore = result.Prismet[0].ClockSeconds;
-    double floorBefore = result.Floor[0].ClockSeconds;
+    double prismetBefore = result.Prismet[0].CpuSeconds;
+    double floorBefore = result.Floor[0].CpuSeconds;
     for (auto sliceEnd = t0 + std::chrono::seconds(1); sliceEnd <= end;
          sliceEnd += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(sliceEnd);
-        const double prismetNow = ReadCpu(prismet.Pid()).ClockSeconds;
-        const double floorNow = ReadCpu(floor.Pid()).ClockSeconds;
+        const double prismetNow = prismet.Usage().CpuSeconds;
+        const double floorNow = floor.Usage().CpuSeconds;
         if (floorNow > floorBefore)
             result.SliceRatios.push_back((prismetNow - prismetBefore) / (floorNow - floorBefore));
         prismetBefore = prismetNow;
         floorBefore = floorNow;
     }
     std::this_thread::sleep_until(end);
-    result.Prismet[1] = ReadCpu(prismet.Pid());
-    result.Floor[1] = ReadCpu(floor.Pid());
-    result.Server[1] = ReadCpu(server);
+    result.Prismet[1] = prismet.Usage();
+    result.Floor[1] = floor.Usage();
+    result.Server[1] = server.Usage();
     const auto t1 = Clock::now();
-    result.Counts = floor.Counts();
+    result.Counts = CountsOf(floor);
     result.WallSeconds = Seconds(t1 - t0).count();
     if (mover != nullptr)
         result.MoverStepsPerSecond =
@@ -575,31 +158,23 @@ struct TickFigures {
     }
 };
 
-TickFigures ParseTickLine(const std::string& line) {
-    TickFigures figures;
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word) {
-        const std::size_t eq = word.find('=');
-        if (eq != std::string::npos)
-            figures.Fields[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return figures;
-}
-
-std::optional<TickFigures> RunTick(std::vector<std::string> argv, const fs::path& log) {
-    auto [readEnd, writeEnd] = Pipe();
-    const Fd logFd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    Child child = Spawn(argv, {.StdoutFd = writeEnd.Get(), .StderrFd = logFd.Get()});
-    writeEnd.Reset();
-    LineReader reader(std::move(readEnd));
+std::optional<TickFigures> RunTick(const xtest::XSession& session, const QStringList& argv,
+                                   const fs::path& log) {
+    ChildProcess tick(argv,
+                      {.Env = session.Env(), .StderrFile = QString::fromStdString(log.string())});
     std::optional<TickFigures> figures;
-    while (const std::optional<std::string> line = reader.ReadLine(Seconds(900)))
-        if (line->rfind("mode=", 0) == 0)
-            figures = ParseTickLine(*line);
-    const std::optional<int> status = child.Wait(Seconds(30));
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || !figures) {
-        Progress("tick run failed; its log:\n" + Tail(log, 2000));
+    while (const std::optional<std::string> line = tick.ReadLine(std::chrono::seconds(900))) {
+        if (line->rfind("mode=", 0) != 0)
+            continue;
+        std::istringstream words(*line);
+        figures.emplace();
+        for (std::string word; words >> word;)
+            if (const std::size_t eq = word.find('='); eq != std::string::npos)
+                figures->Fields[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    if (!tick.Wait(std::chrono::seconds(30)) || !tick.ExitedWith(0) || !figures) {
+        Progress("tick run failed (" + tick.Describe() + "); its log:\n" +
+                 xtest::ReadTextFile(log).value_or("(none)"));
         return std::nullopt;
     }
     return figures;
@@ -607,20 +182,22 @@ std::optional<TickFigures> RunTick(std::vector<std::string> argv, const fs::path
 
 // Instructions per call of the function matched by `pattern`, from a callgrind run that
 // collects only inside it.
-std::optional<double> CallgrindPerCall(const Options& options, const fs::path& dir,
+std::optional<double> CallgrindPerCall(const xtest::XSession& session, const Options& options,
                                        const std::string& mode, const std::string& pattern,
                                        const std::string& tag) {
-    const fs::path out = dir / ("callgrind." + mode + "." + tag);
+    const fs::path out = session.Dir() / ("callgrind." + mode + "." + tag);
     const std::optional<TickFigures> figures =
-        RunTick({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string(),
-                 "--collect-atstart=no", "--toggle-collect=" + pattern, options.Tick, "--mode",
-                 mode, "--calls", std::to_string(options.CallgrindCalls), "--warmup", "20"},
-                dir / ("callgrind." + mode + "." + tag + ".log"));
+        RunTick(session,
+                {"valgrind", "--tool=callgrind",
+                 QString::fromStdString("--callgrind-out-file=" + out.string()),
+                 "--collect-atstart=no", QString::fromStdString("--toggle-collect=" + pattern),
+                 options.Tick, "--mode", QString::fromStdString(mode), "--calls",
+                 QString::number(options.CallgrindCalls), "--warmup", "20"},
+                session.Dir() / ("callgrind." + mode + "." + tag + ".log"));
     if (!figures)
         return std::nullopt;
     std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line))
+    for (std::string line; std::getline(in, line);)
         if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0)
             return std::atof(line.substr(line.find(':') + 1).c_str()) / figures->Number("calls");
     return std::nullopt;
@@ -635,32 +212,8 @@ struct TickRow {
 
 // ---- output ----------------------------------------------------------------------------------
 
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string OrNa(const std::optional<double>& value, int decimals) {
     return value ? Fixed(*value, decimals) : std::string("n/a");
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// The p-th percentile (0-100) by nearest rank.
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank =
-        static_cast<std::size_t>(std::lround(p / 100.0 * static_cast<double>(values.size() - 1)));
-    return values[std::min(rank, values.size() - 1)];
 }
 
 void PrintScenarios(const std::vector<Scenario>& scenarios, const Options& options) {
@@ -671,8 +224,8 @@ void PrintScenarios(const std::vector<Scenario>& scenarios, const Options& optio
     std::printf("%-9s %14s %12s %7s %17s %15s   %s\n", "scenario", "Prismet CPU %", "floor CPU %",
                 "ratio", "Prismet us/tick", "floor us/tick",
                 "ratio per 1 s slice: median [p10, p90]");
-    const auto delta = [](const CpuReading(&r)[2]) {
-        return r[1].ClockSeconds - r[0].ClockSeconds;
+    const auto delta = [](const ProcessUsage(&r)[2]) {
+        return r[1].CpuSeconds - r[0].CpuSeconds;
     };
     // Per 10 ms period of wall time, so both sides are divided alike.
     const auto perTickUs = [](double cpu, double wall) {
@@ -696,14 +249,12 @@ void PrintScenarios(const std::vector<Scenario>& scenarios, const Options& optio
                 "floor wakes/s", "Prismet usr+sys %", "floor usr+sys %", "Xvfb CPU %",
                 "floor samples", "new colour");
     for (const Scenario& s : scenarios) {
-        const auto perSecond = [&s](const CpuReading(&r)[2]) {
+        const auto perSecond = [&s](const ProcessUsage(&r)[2]) {
             return static_cast<double>(r[1].Wakeups - r[0].Wakeups) / s.WallSeconds;
         };
-        const auto userSystem = [&s](const CpuReading(&r)[2]) {
-            return Fixed(Percent(r[1].StatUserSeconds - r[0].StatUserSeconds, s.WallSeconds), 2) +
-                   "+" +
-                   Fixed(Percent(r[1].StatSystemSeconds - r[0].StatSystemSeconds, s.WallSeconds),
-                         2);
+        const auto userSystem = [&s](const ProcessUsage(&r)[2]) {
+            return Fixed(Percent(r[1].UserSeconds - r[0].UserSeconds, s.WallSeconds), 2) + "+" +
+                   Fixed(Percent(r[1].SystemSeconds - r[0].SystemSeconds, s.WallSeconds), 2);
         };
         const double changed = s.Counts.Ticks > 0 ? 100.0 * static_cast<double>(s.Counts.Changes) /
                                                         static_cast<double>(s.Counts.Ticks)
@@ -727,59 +278,39 @@ void PrintScenarios(const std::vector<Scenario>& scenarios, const Options& optio
     std::printf("\n");
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: prismet_bench_sampling [--seconds N] [--warmup N] [--quick]\n"
-                 "         [--startup-runs N] [--tick-calls N] [--callgrind-calls N]\n"
-                 "         [--no-callgrind] [--prismet PATH] [--floor PATH] [--tick PATH]\n");
-    return 2;
+void Declare(QCommandLineParser& parser) {
+    parser.addOptions({
+        {"seconds", "measured seconds per scenario (20)", "N", "20"},
+        {"warmup", "seconds before each scenario (2)", "N", "2"},
+        {"quick", "a smoke run: 2 s per scenario, 1 s warm-up, fewer tick and callgrind calls"},
+        {"startup-runs", "exec-to-mapped runs for the median (5)", "N", "5"},
+        {"tick-calls", "timed Timer1Timer calls per pointer mode (2000)", "N", "2000"},
+        {"callgrind-calls", "Timer1Timer calls under callgrind (300)", "N", "300"},
+        {"no-callgrind", "skip the instruction counts"},
+        {"prismet", "another build of Prismet", "PATH", PRISMET_BENCH_PRISMET},
+        {"floor", "another build of the floor", "PATH", PRISMET_BENCH_FLOOR},
+        {"tick", "another build of prismet_bench_tick", "PATH", PRISMET_BENCH_TICK},
+    });
 }
 
-std::optional<Options> ParseOptions(int argc, char* argv[]) {
+Options ParseOptions(const QCommandLineParser& parser) {
+    // --quick changes the defaults; options given beside it still count.
+    const auto number = [&](const char* name, double quick) {
+        return parser.isSet("quick") && !parser.isSet(name) ? quick : parser.value(name).toDouble();
+    };
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        if (arg == "--quick") {
-            options.MeasureSeconds = 2;
-            options.WarmupSeconds = 1;
-            options.TickCalls = 300;
-            options.CallgrindCalls = 50;
-        } else if (arg == "--no-callgrind") {
-            options.Callgrind = false;
-        } else if (arg == "--seconds" || arg == "--warmup" || arg == "--startup-runs" ||
-                   arg == "--tick-calls" || arg == "--callgrind-calls" || arg == "--prismet" ||
-                   arg == "--floor" || arg == "--tick") {
-            const std::optional<std::string> v = value();
-            if (!v)
-                return std::nullopt;
-            if (arg == "--seconds")
-                options.MeasureSeconds = std::atof(v->c_str());
-            else if (arg == "--warmup")
-                options.WarmupSeconds = std::atof(v->c_str());
-            else if (arg == "--startup-runs")
-                options.StartupRuns = std::atoi(v->c_str());
-            else if (arg == "--tick-calls")
-                options.TickCalls = std::atol(v->c_str());
-            else if (arg == "--callgrind-calls")
-                options.CallgrindCalls = std::atol(v->c_str());
-            else if (arg == "--prismet")
-                options.Prismet = *v;
-            else if (arg == "--floor")
-                options.Floor = *v;
-            else
-                options.Tick = *v;
-        } else {
-            return std::nullopt;
-        }
-    }
+    options.MeasureSeconds = number("seconds", 2);
+    options.WarmupSeconds = number("warmup", 1);
+    options.StartupRuns = static_cast<int>(number("startup-runs", 5));
+    options.TickCalls = static_cast<long>(number("tick-calls", 300));
+    options.CallgrindCalls = static_cast<long>(number("callgrind-calls", 50));
+    options.Callgrind = !parser.isSet("no-callgrind");
+    options.Prismet = parser.value("prismet");
+    options.Floor = parser.value("floor");
+    options.Tick = parser.value("tick");
     if (options.MeasureSeconds <= 0 || options.WarmupSeconds < 0 || options.StartupRuns <= 0 ||
         options.TickCalls <= 0 || options.CallgrindCalls <= 0)
-        return std::nullopt;
+        throw std::invalid_argument("the counts and seconds must be positive");
     return options;
 }
 
@@ -791,95 +322,71 @@ Rect BandAwayFrom(const Rect& window) {
     return {16, y, width, height};
 }
 
-int Run(const Options& options) {
-    std::string pattern = (fs::temp_directory_path() / "prismet-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a scratch directory");
-    const fs::path dir = pattern;
-    struct RemoveDir {
-        fs::path Dir;
-        ~RemoveDir() {
-            std::error_code error;
-            fs::remove_all(Dir, error);
-        }
-    } removeDir{dir};
-
-    // Children of this run talk to its own server only, and keep out of the desktop session.
-    fs::create_directory(dir / "runtime");
-    fs::permissions(dir / "runtime", fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-
+int Run(const QCommandLineParser& parser) {
+    const Options options = ParseOptions(parser);
     const std::string loadBefore = LoadAverage();
-    Progress("starting Xvfb");
-    XServer server = StartXvfb(dir);
-    setenv("DISPLAY", server.Display.c_str(), 1);
-    Progress("Xvfb on display " + server.Display);
-
-    const BenchConnection x;
-    x.WatchTopLevelMaps();
-    const CheckerWindow checker(x, {0, 0, x.ScreenWidth(), x.ScreenHeight()});
+    xtest::XSession session = BenchSession({});
+    Progress("Xvfb on display " + session.Display());
+    const xtest::XConnection& x = session.Connection();
+    // Black where x + y is even, over the whole screen.
+    const xtest::XPattern checker(session, xtest::XPattern::Checker(0x000000, 0xFFFFFF),
+                                  {.Geometry = x.ScreenArea()});
     // Off the centre of the screen, where Prismet's window will be.
-    x.FakeMotion(24, 24);
-    x.Sync();
+    xtest::XInput input(session.Display());
+    input.Move({24, 24});
+    input.Sync();
 
-    FloorProcess floor(options.Floor);
+    ChildProcess floor = session.Launch({options.Floor});
     Progress("starting Prismet");
-    Started first = StartPrismet(x, options);
-    const Rect window = x.Geometry(first.Window);
-    const Rect band = BandAwayFrom(window);
-    x.FakeMotion(band.X + 8, band.Y + 8);
-    x.Sync();
+    Started first = StartAndWaitForWindow(session, options.Prismet, WindowClass);
+    const Rect band = BandAwayFrom(x.Geometry(first.Window));
+    input.Move({band.X + 8, band.Y + 8});
+    input.Sync();
 
-    const auto rssAt = first.ExecAt + Seconds(options.RssAfterSeconds);
-    std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(rssAt));
-    const double rss = ResidentMiB(first.Process.Pid());
-    const double rssAnon = ResidentMiB(first.Process.Pid(), "RssAnon");
-    const double rssFile = ResidentMiB(first.Process.Pid(), "RssFile");
-    const double rssShmem = ResidentMiB(first.Process.Pid(), "RssShmem");
-    const double floorRss = ResidentMiB(floor.Pid());
+    const Resident rss = ResidentAfter(first.Process, options.RssAfterSeconds);
+    const double floorRss = ProcessUsage::ResidentMiB(floor.Pid());
 
     std::vector<Scenario> scenarios;
     scenarios.push_back(
-        Measure("at rest", options, first.Process, floor, server.Process.Pid(), nullptr));
+        Measure("at rest", options, first.Process, floor, session.Server(), nullptr));
     {
-        const PointerMover mover(band, std::chrono::microseconds(5000));
+        const xtest::PointerMover mover(session.Display(), band, std::chrono::microseconds(5000));
         scenarios.push_back(
-            Measure("moving", options, first.Process, floor, server.Process.Pid(), &mover));
+            Measure("moving", options, first.Process, floor, session.Server(), &mover));
     }
-    x.FakeMotion(band.X + 8, band.Y + 8);
-    x.Sync();
-    first.Process.Stop();
-    floor.Stop();
+    input.Move({band.X + 8, band.Y + 8});
+    input.Sync();
+    first.Process.Terminate();
+    floor.Terminate();
 
     Progress("start-up time, " + std::to_string(options.StartupRuns) + " runs");
     std::vector<double> startups;
     std::vector<double> startupCpu;
     for (int run = 0; run < options.StartupRuns; ++run) {
-        Started started = StartPrismet(x, options);
+        Started started = StartAndWaitForWindow(session, options.Prismet, WindowClass);
         startups.push_back(started.ExecToMappedMs);
         startupCpu.push_back(started.CpuToMappedMs);
-        started.Process.Stop();
+        started.Process.Terminate();
     }
 
     std::vector<TickRow> ticks;
-    const bool callgrind = options.Callgrind && OnPath("valgrind");
+    const bool callgrind =
+        options.Callgrind && !QStandardPaths::findExecutable("valgrind").isEmpty();
     for (const char* modeName : {"rest", "moving"}) {
         const std::string mode = modeName;
         TickRow row;
         row.Mode = mode;
         Progress("tick cost, pointer " + mode);
-        row.Native =
-            RunTick({options.Tick, "--mode", mode, "--calls", std::to_string(options.TickCalls)},
-                    dir / ("tick." + mode + ".log"));
+        row.Native = RunTick(
+            session,
+            {options.Tick, "--mode", modeName, "--calls", QString::number(options.TickCalls)},
+            session.Dir() / ("tick." + mode + ".log"));
         if (callgrind) {
             Progress("tick instructions under callgrind, pointer " + mode);
             row.TickInstructions =
-                CallgrindPerCall(options, dir, mode, "prismet::bench::MeasuredTick*", "tick");
-            row.EventsInstructions =
-                CallgrindPerCall(options, dir, mode, "prismet::bench::MeasuredEvents*", "events");
+                CallgrindPerCall(session, options, mode, "prismet::bench::MeasuredTick*", "tick");
+            row.EventsInstructions = CallgrindPerCall(session, options, mode,
+                                                      "prismet::bench::MeasuredEvents*", "events");
         }
         ticks.push_back(std::move(row));
     }
@@ -893,7 +400,8 @@ int Run(const Options& options) {
 
     std::printf("\nMemory: Prismet VmRSS %.0f s after exec: %.1f MiB (anonymous %.1f, file-backed "
                 "%.1f, shared memory %.1f; floor: %.1f MiB)\n",
-                options.RssAfterSeconds, rss, rssAnon, rssFile, rssShmem, floorRss);
+                options.RssAfterSeconds, rss.Total, rss.Anonymous, rss.FileBacked, rss.Shared,
+                floorRss);
     std::string runs;
     for (const double ms : startups)
         runs += (runs.empty() ? "" : ", ") + Fixed(ms, 1);
@@ -929,13 +437,7 @@ int Run(const Options& options) {
 } // namespace prismet::bench
 
 int main(int argc, char* argv[]) {
-    const std::optional<prismet::bench::Options> options = prismet::bench::ParseOptions(argc, argv);
-    if (!options)
-        return prismet::bench::Usage();
-    try {
-        return prismet::bench::Run(*options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "prismet_bench_sampling: %s\n", error.what());
-        return 1;
-    }
+    return prismet::bench::BenchMain<QCoreApplication>(
+        argc, argv, "Prismet's sampling cost beside the least any sampler can cost.",
+        prismet::bench::Declare, prismet::bench::Run);
 }

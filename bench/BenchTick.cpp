@@ -19,20 +19,22 @@
 // (each command on one line), and divide the "totals:" line of the callgrind output by the
 // calls. prismet_bench_sampling does all of this and prints the figures.
 
-#include "BenchXcb.h"
+#include "BenchMain.h"
 #include "Swatch.h"
 #include "UnMain.h"
 #include "UnMainDescription.h"
+#include "XInput.h"
+#include "XPattern.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace prismet::bench {
@@ -60,49 +62,32 @@ protected:
     }
 };
 
-bool Overlaps(const Rect& a, const Rect& b) {
-    return a.X < b.X + b.Width && b.X < a.X + a.Width && a.Y < b.Y + b.Height &&
-           b.Y < a.Y + a.Height;
+void Declare(QCommandLineParser& parser) {
+    parser.addOptions({{"mode", "rest or moving (rest)", "mode", "rest"},
+                       {"calls", "timed calls (2000)", "N", "2000"},
+                       {"warmup", "calls before the timed ones (200)", "N", "200"}});
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: prismet_bench_tick [--mode rest|moving] [--calls N] "
-                         "[--warmup N]\n");
-    return 2;
-}
-
-int Run(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    std::string mode = "rest";
-    long calls = 2000;
-    long warmup = 200;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString arg = args[i];
-        if (i + 1 >= args.size())
-            return Usage();
-        const QString value = args[++i];
-        if (arg == QLatin1String("--mode"))
-            mode = value.toStdString();
-        else if (arg == QLatin1String("--calls"))
-            calls = value.toLong();
-        else if (arg == QLatin1String("--warmup"))
-            warmup = value.toLong();
-        else
-            return Usage();
-    }
+int Run(const QCommandLineParser& parser) {
+    const std::string mode = parser.value("mode").toStdString();
+    const long calls = parser.value("calls").toLong();
+    const long warmup = parser.value("warmup").toLong();
     if ((mode != "rest" && mode != "moving") || calls <= 0 || warmup < 0)
-        return Usage();
+        throw std::invalid_argument("--mode is rest or moving, --calls and --warmup counts");
     const bool moving = mode == "moving";
 
-    // The pointer is driven on a connection of our own, outside the measured calls.
-    const BenchConnection x;
-    const CheckerWindow checker(x, {8, 8, 64, 64});
-    // Opposite squares of the checkerboard: black, then white.
-    const int ax = checker.Where().X + 16;
-    const int ay = checker.Where().Y + 16;
-    x.FakeMotion(ax, ay);
-    x.Sync();
+    // The pointer is driven on a connection of our own, outside the measured calls; the
+    // checkerboard is black where x + y is even.
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    xtest::XInput input(display);
+    const Rect checker{8, 8, 64, 64};
+    const xtest::XPattern pattern(QProcessEnvironment::systemEnvironment(),
+                                  xtest::XPattern::Checker(0x000000, 0xFFFFFF),
+                                  {.Geometry = checker});
+    const int ax = checker.X + 16;
+    const int ay = checker.Y + 16;
+    input.Move({ax, ay});
+    input.Sync();
 
     TFormMain form(FormMainDescription());
     form.Timer1->stop();
@@ -117,7 +102,7 @@ int Run(int argc, char* argv[]) {
     while (shown.elapsed() < 3300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const QRect frame = form.frameGeometry();
-    if (Overlaps(checker.Where(), {frame.x(), frame.y(), frame.width(), frame.height()}))
+    if (checker.Overlaps({frame.x(), frame.y(), frame.width(), frame.height()}))
         std::fprintf(stderr, "prismet_bench_tick: the window covers the checkerboard\n");
 
     PaintCounter counter;
@@ -127,8 +112,8 @@ int Run(int argc, char* argv[]) {
     const auto movePointer = [&] {
         if (!moving)
             return;
-        x.FakeMotion(ax + static_cast<int>(step++ & 1), ay);
-        x.Sync();
+        input.Move({ax + static_cast<int>(step++ & 1), ay});
+        input.Sync();
     };
     for (long i = 0; i < warmup; ++i) {
         movePointer();
@@ -136,7 +121,6 @@ int Run(int argc, char* argv[]) {
         QCoreApplication::processEvents();
     }
 
-    using Clock = std::chrono::steady_clock;
     Clock::duration tickTime{};
     Clock::duration eventsTime{};
     long long changes = 0;
@@ -169,10 +153,7 @@ int Run(int argc, char* argv[]) {
 } // namespace prismet::bench
 
 int main(int argc, char* argv[]) {
-    try {
-        return prismet::bench::Run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "prismet_bench_tick: %s\n", error.what());
-        return 1;
-    }
+    return prismet::bench::BenchMain<QApplication>(argc, argv,
+                                                   "Cost of one sampling tick of the real window.",
+                                                   prismet::bench::Declare, prismet::bench::Run);
 }

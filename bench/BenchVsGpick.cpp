@@ -25,97 +25,59 @@
 //
 //   cmake --build BUILD --target prismet_bench_vs_gpick && BUILD/bench/prismet_bench_vs_gpick
 
-#include "BenchProcess.h"
-#include "BenchXcb.h"
+#include "BenchMain.h"
+#include "PointerMover.h"
+#include "TextFile.h"
+#include "XInput.h"
+#include "XPattern.h"
+#include "XSession.h"
 
-#include <algorithm>
+#include <QStandardPaths>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace prismet::bench {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int ScreenWidth = 1024;
-constexpr int ScreenHeight = 768;
 
 struct Options {
     double MeasureSeconds = 20;
     double WarmupSeconds = 2;
     double RssAfterSeconds = 3;
     int StartupRuns = 5;
-    std::string Prismet = PRISMET_BENCH_PRISMET;
-    std::string Gpick = "gpick";
+    QString Prismet;
+    QString Gpick;
 };
 
 struct Program {
     std::string Name;
-    std::string Path;
+    QString Path;
     std::string WindowClass;
 };
 
-struct Started {
-    Child Process;
-    std::uint32_t Window = 0;
-    double ExecToMappedMs = 0;
-    double CpuToMappedMs = 0;
-    Clock::time_point ExecAt;
-};
-
-Started Start(const BenchConnection& x, const Program& program, const fs::path& log) {
-    x.DrainEvents();
-    auto [readEnd, writeEnd] = Pipe();
-    const Fd logFd(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    Started started;
-    started.Process = Spawn({program.Path}, {.StdoutFd = logFd.Get(),
-                                             .StderrFd = logFd.Get(),
-                                             .KeepFd = -1,
-                                             .StampFd = writeEnd.Get()});
-    writeEnd.Reset();
-    long long execNs = 0;
-    if (read(readEnd.Get(), &execNs, sizeof execNs) != sizeof execNs)
-        throw std::runtime_error(program.Name + " could not be started");
-    started.ExecAt = Clock::time_point(std::chrono::nanoseconds(execNs));
-    const std::optional<BenchConnection::Mapped> mapped =
-        x.WaitForMappedClient(program.WindowClass, Clock::now() + std::chrono::seconds(30));
-    if (!mapped)
-        throw std::runtime_error(program.Name + "'s window was not mapped within 30 s:\n" +
-                                 Tail(log, 2000));
-    started.CpuToMappedMs = ReadCpu(started.Process.Pid()).ClockSeconds * 1000.0;
-    started.Window = mapped->Window;
-    started.ExecToMappedMs =
-        std::chrono::duration<double, std::milli>(mapped->At - started.ExecAt).count();
-    return started;
-}
-
 // Closes the window as the window manager's close button would; stops the process if that does
-// not end it. The wait status when it ended on its own.
-std::optional<int> Close(const BenchConnection& x, Started& started) {
-    x.Close(started.Window);
-    std::optional<int> status = started.Process.Wait(Seconds(10));
-    if (!status)
-        started.Process.Stop();
-    return status;
+// not end it. How it ended.
+std::string Close(const xtest::XSession& session, Started& started) {
+    session.Connection().RequestClose(started.Window);
+    if (started.Process.Wait(std::chrono::seconds(10)))
+        return started.Process.Describe();
+    started.Process.Terminate();
+    return "killed";
 }
 
 struct Scenario {
     double WallSeconds = 0;
-    CpuReading Program[2];
-    CpuReading Server[2];
+    ProcessUsage Program[2];
+    ProcessUsage Server[2];
     // CPU % of each one-second slice: a burst of load from elsewhere moves a few slices only.
     std::vector<double> Slices;
 
-    double Cpu() const { return Program[1].ClockSeconds - Program[0].ClockSeconds; }
-    double ServerCpu() const { return Server[1].ClockSeconds - Server[0].ClockSeconds; }
+    double Cpu() const { return Program[1].CpuSeconds - Program[0].CpuSeconds; }
+    double ServerCpu() const { return Server[1].CpuSeconds - Server[0].CpuSeconds; }
     double WakesPerSecond() const {
         return WallSeconds > 0
                    ? static_cast<double>(Program[1].Wakeups - Program[0].Wakeups) / WallSeconds
@@ -123,27 +85,28 @@ struct Scenario {
     }
 };
 
-Scenario Measure(const std::string& what, const Options& options, Child& program, pid_t server) {
+Scenario Measure(const std::string& what, const Options& options, ChildProcess& program,
+                 ChildProcess& server) {
     Progress(what + ": warming up " + Fixed(options.WarmupSeconds, 0) + " s, measuring " +
              Fixed(options.MeasureSeconds, 0) + " s");
     std::this_thread::sleep_for(Seconds(options.WarmupSeconds));
     Scenario result;
     const auto t0 = Clock::now();
-    result.Program[0] = ReadCpu(program.Pid());
-    result.Server[0] = ReadCpu(server);
+    result.Program[0] = program.Usage();
+    result.Server[0] = server.Usage();
     const auto end =
         t0 + std::chrono::duration_cast<Clock::duration>(Seconds(options.MeasureSeconds));
-    double before = result.Program[0].ClockSeconds;
+    double before = result.Program[0].CpuSeconds;
     for (auto slice = t0 + std::chrono::seconds(1); slice <= end;
          slice += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(slice);
-        const double now = ReadCpu(program.Pid()).ClockSeconds;
+        const double now = program.Usage().CpuSeconds;
         result.Slices.push_back(Percent(now - before, 1.0));
         before = now;
     }
     std::this_thread::sleep_until(end);
-    result.Program[1] = ReadCpu(program.Pid());
-    result.Server[1] = ReadCpu(server);
+    result.Program[1] = program.Usage();
+    result.Server[1] = server.Usage();
     result.WallSeconds = Seconds(Clock::now() - t0).count();
     if (!program.Running())
         throw std::runtime_error("the program exited during the measurement");
@@ -159,7 +122,7 @@ struct Figures {
     double RssFileMiB = 0;
     long long Threads = 0;
     int Fds = 0;
-    std::optional<BenchConnection::Resources> Resources;
+    std::optional<xtest::XConnection::Resources> Resources;
     std::string ClosedBy;
     double FirstStartMs = 0;
     std::vector<double> StartupMs;
@@ -176,53 +139,50 @@ Rect BandAwayFrom(const Rect& window) {
     return {16, y, width, height};
 }
 
-Figures MeasureProgram(const BenchConnection& x, const CheckerWindow& checker,
-                       const XServer& server, const Program& program, const Options& options,
-                       const fs::path& dir) {
+Figures MeasureProgram(xtest::XSession& session, const xtest::XPattern& checker,
+                       xtest::XInput& input, const Program& program, const Options& options) {
+    const xtest::XConnection& x = session.Connection();
     Figures figures;
-    const fs::path log = dir / (program.Name + ".log");
-    x.FakeMotion(24, 24);
-    x.Sync();
+    input.Move({24, 24});
+    input.Sync();
     Progress("starting " + program.Name);
-    Started first = Start(x, program, log);
+    Started first = StartAndWaitForWindow(session, program.Path, program.WindowClass);
     figures.FirstStartMs = first.ExecToMappedMs;
-    checker.Lower();
+    x.Lower(checker.Window());
     const Rect band = BandAwayFrom(x.Geometry(first.Window));
-    x.FakeMotion(band.X + 8, band.Y + 8);
-    x.Sync();
+    input.Move({band.X + 8, band.Y + 8});
+    input.Sync();
 
-    std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(
-        first.ExecAt + Seconds(options.RssAfterSeconds)));
+    const Resident rss = ResidentAfter(first.Process, options.RssAfterSeconds);
+    figures.RssMiB = rss.Total;
+    figures.RssAnonMiB = rss.Anonymous;
+    figures.RssFileMiB = rss.FileBacked;
     const pid_t pid = first.Process.Pid();
-    figures.RssMiB = ResidentMiB(pid);
-    figures.RssAnonMiB = ResidentMiB(pid, "RssAnon");
-    figures.RssFileMiB = ResidentMiB(pid, "RssFile");
-    figures.Threads = StatusField(pid, "Threads");
-    figures.Fds = OpenFds(pid);
+    figures.Threads = ProcessUsage::StatusField(pid, "Threads");
+    figures.Fds = ProcessUsage::OpenFds(pid);
     figures.Resources = x.ResourcesOf(static_cast<int>(pid), {first.Window});
 
-    figures.Rest = Measure(program.Name + " at rest", options, first.Process, server.Process.Pid());
+    figures.Rest = Measure(program.Name + " at rest", options, first.Process, session.Server());
     {
-        const PointerMover mover(band, std::chrono::microseconds(5000));
+        const xtest::PointerMover mover(session.Display(), band, std::chrono::microseconds(5000));
         const long long steps0 = mover.Steps();
         figures.Moving =
-            Measure(program.Name + " moving", options, first.Process, server.Process.Pid());
+            Measure(program.Name + " moving", options, first.Process, session.Server());
         figures.MoverStepsPerSecond = static_cast<double>(mover.Steps() - steps0) /
                                       (figures.Moving.WallSeconds + options.WarmupSeconds);
     }
-    x.FakeMotion(band.X + 8, band.Y + 8);
-    x.Sync();
-    const std::optional<int> status = Close(x, first);
-    figures.ClosedBy = status ? DescribeStatus(*status) : "killed";
+    input.Move({band.X + 8, band.Y + 8});
+    input.Sync();
+    figures.ClosedBy = Close(session, first);
 
     Progress(program.Name + ": start-up time, " + std::to_string(options.StartupRuns) + " runs");
     for (int run = 0; run < options.StartupRuns; ++run) {
-        Started started = Start(x, program, log);
+        Started started = StartAndWaitForWindow(session, program.Path, program.WindowClass);
         figures.StartupMs.push_back(started.ExecToMappedMs);
         figures.StartupCpuMs.push_back(started.CpuToMappedMs);
         // Let it settle as a person would before closing it, so each start begins alike.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        (void)Close(x, started);
+        (void)Close(session, started);
     }
     return figures;
 }
@@ -301,66 +261,44 @@ void Print(const Figures& p, const Figures& g, const Options& options,
     std::fflush(stdout);
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: prismet_bench_vs_gpick [--seconds N] [--warmup N] [--quick]\n"
-                         "         [--startup-runs N] [--prismet PATH] [--gpick PATH]\n");
-    return 2;
+void Declare(QCommandLineParser& parser) {
+    parser.addOptions({
+        {"seconds", "measured seconds per scenario (20)", "N", "20"},
+        {"warmup", "seconds before each scenario (2)", "N", "2"},
+        {"quick", "a smoke run: 3 s per scenario, 1 s warm-up, 3 start-up runs"},
+        {"startup-runs", "exec-to-mapped runs for the median (5)", "N", "5"},
+        {"prismet", "another build of Prismet", "PATH", PRISMET_BENCH_PRISMET},
+        {"gpick", "another gpick", "PATH", "gpick"},
+    });
 }
 
-std::optional<Options> ParseOptions(int argc, char* argv[]) {
+int Run(const QCommandLineParser& parser) {
+    // --quick changes the defaults; options given beside it still count.
+    const auto number = [&](const char* name, double quick) {
+        return parser.isSet("quick") && !parser.isSet(name) ? quick : parser.value(name).toDouble();
+    };
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            options.MeasureSeconds = 3;
-            options.WarmupSeconds = 1;
-            options.StartupRuns = 3;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return std::nullopt;
-        const std::string value = argv[++i];
-        if (arg == "--seconds")
-            options.MeasureSeconds = std::atof(value.c_str());
-        else if (arg == "--warmup")
-            options.WarmupSeconds = std::atof(value.c_str());
-        else if (arg == "--startup-runs")
-            options.StartupRuns = std::atoi(value.c_str());
-        else if (arg == "--prismet")
-            options.Prismet = value;
-        else if (arg == "--gpick")
-            options.Gpick = value;
-        else
-            return std::nullopt;
-    }
+    options.MeasureSeconds = number("seconds", 3);
+    options.WarmupSeconds = number("warmup", 1);
+    options.StartupRuns = static_cast<int>(number("startup-runs", 3));
+    options.Prismet = parser.value("prismet");
+    options.Gpick = parser.value("gpick");
     if (options.MeasureSeconds <= 0 || options.WarmupSeconds < 0 || options.StartupRuns <= 0)
-        return std::nullopt;
-    return options;
-}
-
-int Run(const Options& options) {
-    if (!OnPath("Xvfb") || !OnPath("openbox"))
-        throw std::runtime_error("Xvfb and openbox must be on PATH");
-    if (options.Gpick.find('/') == std::string::npos && !OnPath(options.Gpick))
+        throw std::invalid_argument("the counts and seconds must be positive");
+    if (QStandardPaths::findExecutable(options.Gpick).isEmpty() && !options.Gpick.contains('/'))
         throw std::runtime_error("gpick is not on PATH (Debian package gpick)");
-    const ScratchDir scratch("prismet-vs-gpick");
-    const fs::path& dir = scratch.Path();
-    IsolateEnvironment(dir);
 
     const std::string loadBefore = LoadAverage();
-    Progress("starting Xvfb");
-    XServer server = StartXvfb(dir, ScreenWidth, ScreenHeight);
-    setenv("DISPLAY", server.Display.c_str(), 1);
-    const BenchConnection x;
-    Progress("starting openbox on display " + server.Display);
-    Child openbox = StartOpenbox(dir, x);
-    x.WatchTopLevelMaps();
-    const CheckerWindow checker(x, {0, 0, x.ScreenWidth(), x.ScreenHeight()});
+    xtest::XSession session = BenchSession(xtest::XSession::WithWindowManager());
+    const xtest::XConnection& x = session.Connection();
+    const xtest::XPattern checker(session, xtest::XPattern::Checker(0x000000, 0xFFFFFF),
+                                  {.Geometry = x.ScreenArea()});
+    xtest::XInput input(session.Display());
 
     const Figures prismet =
-        MeasureProgram(x, checker, server, {"Prismet", options.Prismet, "prismet"}, options, dir);
+        MeasureProgram(session, checker, input, {"Prismet", options.Prismet, "prismet"}, options);
     const Figures gpick =
-        MeasureProgram(x, checker, server, {"gpick", options.Gpick, "gpick"}, options, dir);
+        MeasureProgram(session, checker, input, {"gpick", options.Gpick, "gpick"}, options);
     Print(prismet, gpick, options, loadBefore);
     return 0;
 }
@@ -369,13 +307,7 @@ int Run(const Options& options) {
 } // namespace prismet::bench
 
 int main(int argc, char* argv[]) {
-    const std::optional<prismet::bench::Options> options = prismet::bench::ParseOptions(argc, argv);
-    if (!options)
-        return prismet::bench::Usage();
-    try {
-        return prismet::bench::Run(*options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "prismet_bench_vs_gpick: %s\n", error.what());
-        return 1;
-    }
+    return prismet::bench::BenchMain<QCoreApplication>(
+        argc, argv, "Prismet beside gpick on one Xvfb with openbox.", prismet::bench::Declare,
+        prismet::bench::Run);
 }

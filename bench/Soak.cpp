@@ -31,26 +31,22 @@
 //
 //   cmake --build BUILD --target prismet_soak && BUILD/bench/prismet_soak --minutes 10
 
-#include "BenchProcess.h"
-#include "BenchXcb.h"
+#include "BenchMain.h"
+#include "PointerMover.h"
+#include "Screenshot.h"
+#include "TextFile.h"
+#include "XSession.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -69,9 +65,9 @@ namespace prismet::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using xtest::Point;
+using xtest::WindowId;
 
-constexpr int ScreenWidth = 1024;
-constexpr int ScreenHeight = 768;
 constexpr const char* WindowClass = "prismet";
 constexpr const char* WindowTitle = "Prismet";
 // The window's client size at layout scale 1, and the centres of its two swatches in it.
@@ -93,7 +89,7 @@ struct Options {
     std::optional<double> SampleSeconds;
     double CaptureSeconds = 3;
     bool RssBound = true;
-    std::string Prismet = PRISMET_SOAK_PRISMET;
+    QString Prismet;
 };
 
 double DefaultWarmup(double run) {
@@ -103,7 +99,7 @@ double DefaultWarmup(double run) {
 // ---- the changing pattern and the hand on the mouse and keyboard --------------------------------
 
 // A stable, well-mixed colour for each second, stripe and checkerboard parity.
-std::uint32_t ColourOf(long long epoch, int stripe, int parity) {
+std::uint32_t ColorOf(long long epoch, int stripe, int parity) {
     auto z = static_cast<std::uint64_t>(epoch) * 64u + static_cast<std::uint64_t>(stripe) * 2u +
              static_cast<std::uint64_t>(parity) + 0x9e3779b97f4a7c15ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -114,16 +110,14 @@ std::uint32_t ColourOf(long long epoch, int stripe, int parity) {
 
 // Prismet's window and, in root coordinates, the centres of its live and captured swatches.
 struct Target {
-    std::uint32_t Window = 0;
-    int LiveX = 0;
-    int LiveY = 0;
-    int CapturedX = 0;
-    int CapturedY = 0;
+    WindowId Window = 0;
+    Point Live;
+    Point Captured;
 };
 
 struct DriverStats {
     long long Steps = 0;
-    long long Recolours = 0;
+    long long Recolors = 0;
     long long Rounds = 0;
     long long LiveMatched = 0;
     long long CapturedMatched = 0;
@@ -132,22 +126,24 @@ struct DriverStats {
     std::string Failure;
 };
 
-// The pattern window and the thread that moves the pointer, recolours the band and presses
-// Ctrl+Enter; its own connection, so nothing it does waits on the sampling thread.
+// The pattern window, and the hand on the mouse and keyboard: a pointer mover whose every step
+// recolours the band once a second and, every few seconds, holds the pointer still for a
+// Ctrl+Enter round. A connection of its own, so nothing it does waits on the sampling thread.
 class Driver {
 public:
     static constexpr int Stripes = 16;
     static constexpr int StripeWidth = 32;
 
-    Driver() : Band_{16, 16, Stripes * StripeWidth, 64} {
-        xcb_connection_t* c = X_.Get();
+    explicit Driver(const std::string& display)
+        : Display_(display), X_(display), Band_{16, 16, Stripes * StripeWidth, 64} {
+        xcb_connection_t* c = X_.Raw();
+        const xcb_screen_t* screen = X_.Screen();
         Window_ = xcb_generate_id(c);
         const std::uint32_t values[2] = {0x404040u, 1};
-        xcb_create_window(c, X_.RootDepth(), Window_, X_.Root(), 0, 0,
-                          static_cast<std::uint16_t>(X_.ScreenWidth()),
-                          static_cast<std::uint16_t>(X_.ScreenHeight()), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, X_.RootVisual(),
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_create_window(c, screen->root_depth, Window_, X_.Root(), 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
         xcb_map_window(c, Window_);
         Gc_ = xcb_generate_id(c);
         xcb_create_gc(c, Gc_, Window_, 0, nullptr);
@@ -155,14 +151,14 @@ public:
         xcb_create_gc(c, TileGc_, Window_, 0, nullptr);
         for (std::uint32_t& tile : Tiles_) {
             tile = xcb_generate_id(c);
-            xcb_create_pixmap(c, X_.RootDepth(), tile, Window_, 2, 2);
+            xcb_create_pixmap(c, screen->root_depth, tile, Window_, 2, 2);
         }
-        Recolour(0);
+        Recolor(0);
         X_.Sync();
     }
     ~Driver() {
         Stop();
-        xcb_connection_t* c = X_.Get();
+        xcb_connection_t* c = X_.Raw();
         for (const std::uint32_t tile : Tiles_)
             xcb_free_pixmap(c, tile);
         xcb_free_gc(c, TileGc_);
@@ -179,27 +175,21 @@ public:
         Target_ = target;
         WarmupEnd_ = warmupEnd;
         CaptureSeconds_ = captureSeconds;
-        ControlKey_ = X_.Keycode(KeysymControlL);
-        ReturnKey_ = X_.Keycode(KeysymReturn);
         // Below Prismet's frame: openbox stacks the frames it makes among its own windows only.
-        const std::uint32_t below = XCB_STACK_MODE_BELOW;
-        xcb_configure_window(X_.Get(), Window_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
-        X_.Sync();
-        Thread_ = std::jthread([this](std::stop_token stop) {
+        X_.Lower(Window_);
+        Started_ = Clock::now();
+        NextRound_ = Started_ + std::chrono::milliseconds(500);
+        Mover_.emplace(Display_, Band_, std::chrono::microseconds(5000), [this](Point at) {
             try {
-                Run(stop);
+                Step(at);
             } catch (const std::exception& error) {
                 const std::lock_guard lock(Mutex_);
-                Stats_.Failure = error.what();
+                if (Stats_.Failure.empty())
+                    Stats_.Failure = error.what();
             }
         });
     }
-    void Stop() {
-        if (Thread_.joinable()) {
-            Thread_.request_stop();
-            Thread_.join();
-        }
-    }
+    void Stop() { Mover_.reset(); }
     DriverStats Stats() const {
         const std::lock_guard lock(Mutex_);
         return Stats_;
@@ -208,11 +198,11 @@ public:
 private:
     // Each stripe a checkerboard of two colours that are new every second; the tile origin is
     // the root's, so the colour at (x, y) is the stripe's colour for the parity of x + y.
-    void Recolour(long long epoch) {
-        xcb_connection_t* c = X_.Get();
+    void Recolor(long long epoch) {
+        xcb_connection_t* c = X_.Raw();
         for (int stripe = 0; stripe < Stripes; ++stripe) {
-            const std::uint32_t even = ColourOf(epoch, stripe, 0);
-            std::uint32_t odd = ColourOf(epoch, stripe, 1);
+            const std::uint32_t even = ColorOf(epoch, stripe, 0);
+            std::uint32_t odd = ColorOf(epoch, stripe, 1);
             if (odd == even)
                 odd ^= 1u;
             const std::uint32_t tile = Tiles_[static_cast<std::size_t>(stripe)];
@@ -236,59 +226,37 @@ private:
         xcb_flush(c);
     }
 
-    void Run(const std::stop_token& stop) {
-        const auto started = Clock::now();
-        auto nextRound = started + std::chrono::milliseconds(500);
-        long long epoch = 0;
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const long width = Band_.Width - 1;
-        for (long long k = 0; !stop.stop_requested(); ++k) {
-            next.tv_nsec += 5'000'000L;
-            while (next.tv_nsec >= 1'000'000'000L) {
-                next.tv_nsec -= 1'000'000'000L;
-                ++next.tv_sec;
-            }
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-            }
-            // One pixel along a raster of the band, the parity alternating every second step.
-            Pointer_.X = Band_.X + static_cast<int>(k % width);
-            Pointer_.Y = Band_.Y + static_cast<int>((k / width) % Band_.Height);
-            if (((Pointer_.X + Pointer_.Y) & 1) != static_cast<int>((k >> 1) & 1))
-                ++Pointer_.X;
-            X_.FakeMotion(Pointer_.X, Pointer_.Y);
-            if (k % 64 == 63)
-                X_.Sync();
-
-            const auto now = Clock::now();
-            const auto second = std::chrono::duration_cast<std::chrono::seconds>(now - started);
-            bool recoloured = false;
-            if (second.count() != epoch) {
-                epoch = second.count();
-                Recolour(epoch);
-                recoloured = true;
-            }
-            {
-                const std::lock_guard lock(Mutex_);
-                ++Stats_.Steps;
-                Stats_.Recolours += recoloured ? 1 : 0;
-            }
-            if (now >= nextRound) {
-                Round();
-                // Every second while warming up, so Prismet's caches have seen captures too.
-                const double every = Clock::now() < WarmupEnd_ ? 1.0 : CaptureSeconds_;
-                nextRound =
-                    Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(every));
-                clock_gettime(CLOCK_MONOTONIC, &next);
-            }
+    void Step(Point at) {
+        const auto now = Clock::now();
+        const long long second =
+            std::chrono::duration_cast<std::chrono::seconds>(now - Started_).count();
+        const bool recolored = second != Epoch_;
+        if (recolored) {
+            Epoch_ = second;
+            Recolor(Epoch_);
+        }
+        {
+            const std::lock_guard lock(Mutex_);
+            ++Stats_.Steps;
+            Stats_.Recolors += recolored ? 1 : 0;
+        }
+        if (now >= NextRound_) {
+            Round(at);
+            // Every second while warming up, so Prismet's caches have seen captures too.
+            const double every = Clock::now() < WarmupEnd_ ? 1.0 : CaptureSeconds_;
+            NextRound_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(every));
         }
     }
 
-    // Polls the pixel at (x, y) until it is `colour`, up to `timeout`.
-    bool ShowsWithin(int x, int y, std::uint32_t colour, Seconds timeout) const {
+    std::uint32_t PixelAt(Point at) const {
+        return xtest::Screenshot::Grab(X_, {at.X, at.Y, 1, 1}).Pixel(0, 0);
+    }
+
+    // Polls the pixel at `at` until it is `color`, up to `timeout`.
+    bool ShowsWithin(Point at, std::uint32_t color, Seconds timeout) const {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            if (X_.PixelAt(x, y) == colour)
+            if (PixelAt(at) == color)
                 return true;
             if (Clock::now() >= deadline)
                 return false;
@@ -298,38 +266,36 @@ private:
 
     // Holds the pointer still on a colour other than the last one captured, checks the live
     // swatch, presses Ctrl+Enter and checks the captured swatch.
-    void Round() {
-        int x = Pointer_.X;
-        const int y = Pointer_.Y;
-        std::optional<std::uint32_t> colour = X_.PixelAt(x, y);
-        if (colour == LastCaptured_) {
-            x = x + 1 < Band_.X + Band_.Width ? x + 1 : x - 1;
-            colour = X_.PixelAt(x, y);
+    void Round(Point at) {
+        xtest::XInput& input = Mover_->Input();
+        std::uint32_t color = PixelAt(at);
+        if (color == LastCaptured_) {
+            at.X = at.X + 1 < Band_.Right() ? at.X + 1 : at.X - 1;
+            color = PixelAt(at);
         }
-        X_.FakeMotion(x, y);
-        X_.Sync();
-        if (!colour)
-            throw std::runtime_error("the screen could not be read");
+        input.Move(at);
+        input.Sync();
         // Several of Prismet's 10 ms samples with the pointer still.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        const bool live = ShowsWithin(Target_.LiveX, Target_.LiveY, *colour, Seconds(3));
+        const bool live = ShowsWithin(Target_.Live, color, Seconds(3));
 
         bool restored = false;
-        if (!X_.IsInside(X_.FocusWindow(), Target_.Window)) {
+        if (!X_.IsInside(X_.FocusedWindow(), Target_.Window)) {
             X_.Activate(Target_.Window);
             restored = true;
             const auto deadline = Clock::now() + Seconds(2);
-            while (!X_.IsInside(X_.FocusWindow(), Target_.Window) && Clock::now() < deadline)
+            while (!X_.IsInside(X_.FocusedWindow(), Target_.Window) && Clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        X_.FakeKey(ControlKey_, true);
-        X_.FakeKey(ReturnKey_, true);
-        X_.FakeKey(ReturnKey_, false);
-        X_.FakeKey(ControlKey_, false);
-        X_.Sync();
-        const bool captured =
-            ShowsWithin(Target_.CapturedX, Target_.CapturedY, *colour, Seconds(3));
-        LastCaptured_ = X_.PixelAt(Target_.CapturedX, Target_.CapturedY);
+        const std::uint8_t control = input.Keycode(KeysymControlL);
+        const std::uint8_t enter = input.Keycode(KeysymReturn);
+        input.Key(control, true);
+        input.Key(enter, true);
+        input.Key(enter, false);
+        input.Key(control, false);
+        input.Sync();
+        const bool captured = ShowsWithin(Target_.Captured, color, Seconds(3));
+        LastCaptured_ = PixelAt(Target_.Captured);
 
         const std::lock_guard lock(Mutex_);
         ++Stats_.Rounds;
@@ -340,31 +306,29 @@ private:
             char text[160];
             std::snprintf(text, sizeof text,
                           "round %lld: pointer colour #%06X, live swatch %s, captured swatch %s",
-                          Stats_.Rounds, *colour, live ? "matched" : "did not match",
+                          Stats_.Rounds, color, live ? "matched" : "did not match",
                           captured ? "matched" : "did not match");
             Stats_.LastMiss = text;
         }
     }
 
-    BenchConnection X_;
+    std::string Display_;
+    xtest::XConnection X_;
     Rect Band_;
     std::uint32_t Window_ = 0;
     std::uint32_t Gc_ = 0;
     std::uint32_t TileGc_ = 0;
     std::uint32_t Tiles_[Stripes] = {};
     Target Target_;
+    Clock::time_point Started_;
     Clock::time_point WarmupEnd_;
+    Clock::time_point NextRound_;
+    long long Epoch_ = 0;
     double CaptureSeconds_ = 3;
-    std::uint8_t ControlKey_ = 0;
-    std::uint8_t ReturnKey_ = 0;
-    struct {
-        int X = 0;
-        int Y = 0;
-    } Pointer_;
     std::optional<std::uint32_t> LastCaptured_;
     mutable std::mutex Mutex_;
     DriverStats Stats_;
-    std::jthread Thread_;
+    std::optional<xtest::PointerMover> Mover_;
 };
 
 // ---- samples -----------------------------------------------------------------------------------
@@ -373,11 +337,11 @@ struct Sample {
     double At = 0;
     double RssMiB = 0;
     int Fds = 0;
-    BenchConnection::Resources Resources;
+    xtest::XConnection::Resources Resources;
     int ErrorBoxes = 0;
     int OtherWindows = 0;
-    CpuReading Cpu;
-    CpuReading Server;
+    ProcessUsage Cpu;
+    ProcessUsage Server;
     DriverStats Driver;
     std::string Load;
 };
@@ -385,7 +349,7 @@ struct Sample {
 // The resource types of the table; the rest is summed as "other".
 constexpr const char* TableTypes[] = {"WINDOW", "PIXMAP", "GC", "FONT", "PICTURE"};
 
-long long OtherResources(const BenchConnection::Resources& resources) {
+long long OtherResources(const xtest::XConnection::Resources& resources) {
     long long other = resources.Total();
     for (const char* type : TableTypes)
         other -= resources.Count(type);
@@ -407,7 +371,7 @@ void PrintHeader() {
 
 void PrintRow(const Sample& s, const Sample& previous) {
     const double wall = s.At - previous.At;
-    const double cpu = s.Cpu.ClockSeconds - previous.Cpu.ClockSeconds;
+    const double cpu = s.Cpu.CpuSeconds - previous.Cpu.CpuSeconds;
     const double wakes = static_cast<double>(s.Cpu.Wakeups - previous.Cpu.Wakeups);
     const std::string captures =
         std::to_string(s.Driver.CapturedMatched) + "/" + std::to_string(s.Driver.Rounds);
@@ -435,49 +399,43 @@ bool LoadsAsan(pid_t pid) {
 
 // ---- the run -----------------------------------------------------------------------------------
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: prismet_soak [--minutes N | --seconds N] [--warmup S] [--sample-every S]\n"
-                 "         [--capture-every S] [--no-rss-bound] [--prismet PATH]\n");
-    return 2;
+void Declare(QCommandLineParser& parser) {
+    parser.addOptions({
+        {"minutes", "how long to run (60)", "N"},
+        {"seconds", "how long to run, in seconds", "N"},
+        {"warmup", "seconds before the first sample", "S"},
+        {"sample-every", "seconds between samples", "S"},
+        {"capture-every", "seconds between Ctrl+Enter rounds (3)", "S", "3"},
+        {"no-rss-bound", "do not bound the resident memory"},
+        {"prismet", "another build of Prismet", "PATH", PRISMET_SOAK_PRISMET},
+    });
 }
 
-std::optional<Options> ParseOptions(int argc, char* argv[]) {
+Options ParseOptions(const QCommandLineParser& parser) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--no-rss-bound") {
-            options.RssBound = false;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return std::nullopt;
-        const std::string value = argv[++i];
-        char* end = nullptr;
-        const double number = std::strtod(value.c_str(), &end);
-        const bool numeric = end != value.c_str() && *end == '\0';
-        if (arg == "--prismet")
-            options.Prismet = value;
-        else if (!numeric)
-            return std::nullopt;
-        else if (arg == "--minutes")
-            options.RunSeconds = number * 60;
-        else if (arg == "--seconds")
-            options.RunSeconds = number;
-        else if (arg == "--warmup")
-            options.WarmupSeconds = number;
-        else if (arg == "--sample-every")
-            options.SampleSeconds = number;
-        else if (arg == "--capture-every")
-            options.CaptureSeconds = number;
-        else
-            return std::nullopt;
-    }
+    const auto number = [&](const char* name) {
+        bool ok = false;
+        const double value = parser.value(name).toDouble(&ok);
+        if (!ok)
+            throw std::invalid_argument(std::string("--") + name + " takes a number");
+        return value;
+    };
+    if (parser.isSet("minutes"))
+        options.RunSeconds = number("minutes") * 60;
+    if (parser.isSet("seconds"))
+        options.RunSeconds = number("seconds");
+    if (parser.isSet("warmup"))
+        options.WarmupSeconds = number("warmup");
+    if (parser.isSet("sample-every"))
+        options.SampleSeconds = number("sample-every");
+    options.CaptureSeconds = number("capture-every");
+    options.RssBound = !parser.isSet("no-rss-bound");
+    options.Prismet = parser.value("prismet");
     if (options.RunSeconds <= 0 || options.CaptureSeconds <= 0 ||
         (options.WarmupSeconds &&
          (*options.WarmupSeconds < 0 || *options.WarmupSeconds >= options.RunSeconds)) ||
         (options.SampleSeconds && *options.SampleSeconds <= 0))
-        return std::nullopt;
+        throw std::invalid_argument("the run, its warm-up and its periods must be positive");
     return options;
 }
 
@@ -511,56 +469,45 @@ Steady SteadyOver(const std::vector<Sample>& samples, std::size_t first, std::si
     return steady;
 }
 
-int Run(const Options& options) {
+int Run(const QCommandLineParser& parser) {
+    const Options options = ParseOptions(parser);
     const double warmup = options.WarmupSeconds.value_or(DefaultWarmup(options.RunSeconds));
     const bool longRun = options.RunSeconds >= 600;
     const double sampleEvery = options.SampleSeconds.value_or(longRun ? 5.0 : 2.0);
     const double rowEvery = longRun ? 60.0 : 10.0;
 
-    const ScratchDir scratch("prismet-soak");
-    const fs::path& dir = scratch.Path();
-    IsolateEnvironment(dir);
-
     const std::string loadBefore = LoadAverage();
-    Progress("starting Xvfb");
-    XServer server = StartXvfb(dir, ScreenWidth, ScreenHeight);
-    setenv("DISPLAY", server.Display.c_str(), 1);
-    const BenchConnection x;
-    Progress("starting openbox on display " + server.Display);
-    Child openbox = StartOpenbox(dir, x);
-    x.WatchTopLevelMaps();
+    xtest::XSession session = BenchSession(xtest::XSession::WithWindowManager());
+    const xtest::XConnection& x = session.Connection();
 
-    Driver driver;
-    x.FakeMotion(driver.Band().X + 8, driver.Band().Y + 8);
-    x.Sync();
+    Driver driver(session.Display());
+    {
+        xtest::XInput input(session.Display());
+        input.Move({driver.Band().X + 8, driver.Band().Y + 8});
+        input.Sync();
+    }
 
     Progress("starting Prismet");
-    x.DrainEvents();
-    const fs::path prismetLog = dir / "prismet.log";
-    const Fd logFd(open(prismetLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    Child prismet = Spawn({options.Prismet}, {.StdoutFd = logFd.Get(), .StderrFd = logFd.Get()});
-    const auto launched = Clock::now();
-    const std::optional<BenchConnection::Mapped> mapped =
-        x.WaitForMappedClient(WindowClass, launched + std::chrono::seconds(30));
-    if (!mapped)
-        throw std::runtime_error("Prismet's window was not mapped within 30 s:\n" +
-                                 Tail(prismetLog, 2000));
-    const std::uint32_t window = mapped->Window;
+    Started started = StartAndWaitForWindow(session, options.Prismet, WindowClass);
+    ChildProcess& prismet = started.Process;
+    const fs::path prismetLog = session.Dir() / (std::string(WindowClass) + ".log");
+    const auto launched = prismet.ExecutedAt();
+    const WindowId window = started.Window;
     // Focus comes with the map under openbox; wait for it so the first Ctrl+Enter counts.
     for (const auto deadline = Clock::now() + Seconds(5);
-         !x.IsInside(x.FocusWindow(), window) && Clock::now() < deadline;)
+         !x.IsInside(x.FocusedWindow(), window) && Clock::now() < deadline;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const Rect where = x.Geometry(window);
     const double scaleX = static_cast<double>(where.Width) / ClientWidth;
     const double scaleY = static_cast<double>(where.Height) / ClientHeight;
-    const auto at = [](int origin, int offset, double scale) {
-        return origin + static_cast<int>(std::lround(offset * scale));
+    const auto at = [&](int x0, int y0) {
+        return Point{where.X + static_cast<int>(std::lround(x0 * scaleX)),
+                     where.Y + static_cast<int>(std::lround(y0 * scaleY))};
     };
-    const Target target{window, at(where.X, LiveSwatchX, scaleX), at(where.Y, LiveSwatchY, scaleY),
-                        at(where.X, CapturedSwatchX, scaleX), at(where.Y, CapturedSwatchY, scaleY)};
+    const Target target{window, at(LiveSwatchX, LiveSwatchY), at(CapturedSwatchX, CapturedSwatchY)};
     const Rect& band = driver.Band();
-    if (where.Y < band.Y + band.Height + 8)
+    if (where.Y < band.Bottom() + 8)
         throw std::runtime_error("Prismet's window overlaps the band the pointer moves over");
 
     const bool asan = PRISMET_SOAK_ASAN != 0 || LoadsAsan(prismet.Pid());
@@ -579,27 +526,27 @@ int Run(const Options& options) {
                 "every second; Ctrl+Enter every %s s (every 1 s while warming up)\n",
                 Driver::Stripes, Fixed(options.CaptureSeconds, 0).c_str());
     std::printf("Prismet: %s, window 0x%x at %d,%d %dx%d; load average (1 min) at start: %s%s\n\n",
-                fs::path(options.Prismet).filename().c_str(), window, where.X, where.Y, where.Width,
-                where.Height, loadBefore.c_str(), asan ? "; AddressSanitizer build" : "");
+                fs::path(options.Prismet.toStdString()).filename().c_str(), window, where.X,
+                where.Y, where.Width, where.Height, loadBefore.c_str(),
+                asan ? "; AddressSanitizer build" : "");
     PrintHeader();
     std::fflush(stdout);
 
     const auto takeSample = [&]() {
         Sample s;
         s.At = Seconds(Clock::now() - launched).count();
-        s.Cpu = ReadCpu(prismet.Pid());
-        s.Server = ReadCpu(server.Process.Pid());
-        s.RssMiB = ResidentMiB(prismet.Pid());
-        s.Fds = OpenFds(prismet.Pid());
-        std::vector<std::uint32_t> windows{window};
-        for (const std::uint32_t child : x.Children(window))
+        s.Cpu = prismet.Usage();
+        s.Server = session.Server().Usage();
+        s.RssMiB = ProcessUsage::ResidentMiB(prismet.Pid());
+        s.Fds = ProcessUsage::OpenFds(prismet.Pid());
+        std::vector<WindowId> windows{window};
+        for (const WindowId child : x.Children(window))
             windows.push_back(child);
-        if (const std::optional<BenchConnection::Resources> resources =
-                x.ResourcesOf(prismet.Pid(), windows))
+        if (const auto resources = x.ResourcesOf(prismet.Pid(), windows))
             s.Resources = *resources;
         else
             throw std::runtime_error("the X server has no X-Resource extension");
-        for (const std::uint32_t other : x.ClientWindows(WindowClass)) {
+        for (const WindowId other : x.ClientWindows(WindowClass)) {
             if (other == window)
                 continue;
             if (x.Title(other) == WindowTitle)
@@ -623,7 +570,7 @@ int Run(const Options& options) {
             next = runEnd;
         std::this_thread::sleep_until(next);
         if (!prismet.Running()) {
-            failure = "Prismet exited during the run (" + DescribeStatus(prismet.Status()) + ")";
+            failure = "Prismet exited during the run (" + prismet.Describe() + ")";
             break;
         }
         samples.push_back(takeSample());
@@ -643,23 +590,20 @@ int Run(const Options& options) {
     driver.Stop();
 
     // Closed as its window manager's close button would.
-    std::optional<int> exitStatus;
+    bool closed = !prismet.Running();
     double closeSeconds = 0;
-    if (prismet.Running()) {
-        x.FakeMotion(band.X + 8, band.Y + 8);
+    if (!closed) {
         const auto closing = Clock::now();
-        x.Close(window);
-        exitStatus = prismet.Wait(Seconds(asan ? 60 : 15));
+        x.RequestClose(window);
+        closed = prismet.Wait(std::chrono::seconds(asan ? 60 : 15));
         closeSeconds = Seconds(Clock::now() - closing).count();
-    } else {
-        exitStatus = prismet.Status();
     }
 
     if (samples.empty()) {
         std::printf("\nno samples taken\n");
         std::fprintf(stderr, "prismet_soak: %s\nPrismet's output:\n%s\n",
                      failure.empty() ? "no samples" : failure.c_str(),
-                     Tail(prismetLog, 3000).c_str());
+                     xtest::ReadTextFile(prismetLog).value_or("").c_str());
         return 1;
     }
 
@@ -671,8 +615,8 @@ int Run(const Options& options) {
     const Steady start = SteadyOver(samples, 0, window3);
     const Steady end = SteadyOver(samples, samples.size() - window3, samples.size());
     const double measured = final.At - first.At;
-    const double cpu = final.Cpu.ClockSeconds - first.Cpu.ClockSeconds;
-    const double serverCpu = final.Server.ClockSeconds - first.Server.ClockSeconds;
+    const double cpu = final.Cpu.CpuSeconds - first.Cpu.CpuSeconds;
+    const double serverCpu = final.Server.CpuSeconds - first.Server.CpuSeconds;
     const double wakes = static_cast<double>(final.Cpu.Wakeups - first.Cpu.Wakeups);
     int errorBoxes = 0;
     int otherWindows = 0;
@@ -721,13 +665,12 @@ int Run(const Options& options) {
                 measured > 0 ? cpu / (measured * 100) * 1e6 : 0);
     std::printf("  pointer:      %lld moves, %lld recolourings; Ctrl+Enter rounds: %lld, live "
                 "swatch matched %lld, captured swatch matched %lld, focus given back %lld\n",
-                hand.Steps, hand.Recolours, hand.Rounds, hand.LiveMatched, hand.CapturedMatched,
+                hand.Steps, hand.Recolors, hand.Rounds, hand.LiveMatched, hand.CapturedMatched,
                 hand.FocusRestored);
     if (!hand.LastMiss.empty())
         std::printf("                last miss: %s\n", hand.LastMiss.c_str());
-    std::printf("  close:        %s after WM_DELETE_WINDOW%s\n",
-                exitStatus ? DescribeStatus(*exitStatus).c_str() : "still running",
-                exitStatus ? (" in " + Fixed(closeSeconds, 2) + " s").c_str() : " (killed)");
+    std::printf("  close:        %s after WM_DELETE_WINDOW%s\n", prismet.Describe().c_str(),
+                closed ? (" in " + Fixed(closeSeconds, 2) + " s").c_str() : " (killed)");
 
     std::vector<std::string> failed;
     if (!failure.empty())
@@ -747,10 +690,8 @@ int Run(const Options& options) {
         static_cast<double>(confirmed) < ConfirmedShare * static_cast<double>(hand.Rounds))
         failed.push_back("Ctrl+Enter rounds confirmed on screen: " + std::to_string(confirmed) +
                          " of " + std::to_string(hand.Rounds));
-    if (!exitStatus || !WIFEXITED(*exitStatus) || WEXITSTATUS(*exitStatus) != 0)
-        failed.push_back("Prismet did not exit 0 when closed (" +
-                         (exitStatus ? DescribeStatus(*exitStatus) : std::string("still running")) +
-                         ")");
+    if (!closed || !prismet.ExitedWith(0))
+        failed.push_back("Prismet did not exit 0 when closed (" + prismet.Describe() + ")");
 
     if (failed.empty()) {
         std::printf("\nPASS: RSS %s, fds and X resources level, no error box, captures confirmed, "
@@ -765,7 +706,7 @@ int Run(const Options& options) {
         std::printf("  %s\n", reason.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "prismet_soak: %zu bound(s) failed; Prismet's output:\n%s\n",
-                 failed.size(), Tail(prismetLog, 3000).c_str());
+                 failed.size(), xtest::ReadTextFile(prismetLog).value_or("").c_str());
     return 1;
 }
 
@@ -773,13 +714,7 @@ int Run(const Options& options) {
 } // namespace prismet::bench
 
 int main(int argc, char* argv[]) {
-    const std::optional<prismet::bench::Options> options = prismet::bench::ParseOptions(argc, argv);
-    if (!options)
-        return prismet::bench::Usage();
-    try {
-        return prismet::bench::Run(*options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "prismet_soak: %s\n", error.what());
-        return 1;
-    }
+    return prismet::bench::BenchMain<QCoreApplication>(
+        argc, argv, "Prismet for a long time: memory, descriptors and X resources over time.",
+        prismet::bench::Declare, prismet::bench::Run);
 }

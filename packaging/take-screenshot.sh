@@ -14,7 +14,7 @@ fi
 prismet=$1
 output=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/xsession.sh"
+source "$here/../scripts/xsession.sh"
 
 scratch=$(mktemp -d)
 cleanup() {

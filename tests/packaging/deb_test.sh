@@ -9,7 +9,7 @@ set -euo pipefail
 build=$1
 source_dir=$2
 version=$3
-source "$source_dir/packaging/xsession.sh"
+source "$source_dir/scripts/xsession.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/keep_manifest.sh"
 scratch=$(mktemp -d)
 cleanup() {

@@ -6,29 +6,32 @@
 
 namespace prismet::xtest {
 
-// A rectangle in pixels; `x`, `y` is its top-left pixel, `width` x `height` its size.
+// A rectangle in pixels; `X`, `Y` is its top-left pixel, `Width` x `Height` its size.
 struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
 
     // One past the last column / row.
-    [[nodiscard]] int Right() const { return x + width; }
-    [[nodiscard]] int Bottom() const { return y + height; }
-    [[nodiscard]] bool Contains(Point point) const {
-        return point.x >= x && point.x < Right() && point.y >= y && point.y < Bottom();
+    [[nodiscard]] constexpr int Right() const { return X + Width; }
+    [[nodiscard]] constexpr int Bottom() const { return Y + Height; }
+    [[nodiscard]] constexpr bool Contains(Point point) const {
+        return point.X >= X && point.X < Right() && point.Y >= Y && point.Y < Bottom();
     }
-    [[nodiscard]] bool Contains(const Rect& other) const {
-        return other.x >= x && other.y >= y && other.Right() <= Right() &&
+    [[nodiscard]] constexpr bool Contains(const Rect& other) const {
+        return other.X >= X && other.Y >= Y && other.Right() <= Right() &&
                other.Bottom() <= Bottom();
+    }
+    [[nodiscard]] constexpr bool Overlaps(const Rect& other) const {
+        return X < other.Right() && other.X < Right() && Y < other.Bottom() && other.Y < Bottom();
     }
 
     friend bool operator==(const Rect&, const Rect&) = default;
     // X's geometry notation, WxH+X+Y, so failing EXPECT_EQs read like xwininfo.
     friend std::ostream& operator<<(std::ostream& out, const Rect& rect) {
-        return out << rect.width << 'x' << rect.height << (rect.x < 0 ? "" : "+") << rect.x
-                   << (rect.y < 0 ? "" : "+") << rect.y;
+        return out << rect.Width << 'x' << rect.Height << (rect.X < 0 ? "" : "+") << rect.X
+                   << (rect.Y < 0 ? "" : "+") << rect.Y;
     }
 };
 

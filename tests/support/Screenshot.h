@@ -2,45 +2,40 @@
 
 #include "Rect.h"
 
+#include <QImage>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace prismet::xtest {
 
 class XConnection;
 
-// The pixels of the real screen, read back from the server (GetImage on the root window),
-// so it shows exactly what a colour picker would sample there.
+// The pixels of the real screen, read back from the server (GetImage on the root window) and
+// decoded as the picker decodes them, so it shows exactly what a colour picker would sample.
 class Screenshot {
 public:
-    // Grabs the whole root window of `display`.
-    [[nodiscard]] static Screenshot Grab(const std::string& display);
-    // Grabs `area` of the root window (root coordinates; must lie on the screen).
-    [[nodiscard]] static Screenshot Grab(const std::string& display, const Rect& area);
-    // Same, over an existing connection; an empty `area` means the whole root window.
-    [[nodiscard]] static Screenshot Grab(const XConnection& connection, const Rect& area = {});
+    // Grabs `area` of the root window (root coordinates; must lie on the screen); an empty
+    // `area` means the whole screen. Throws std::runtime_error when the server refuses.
+    static Screenshot Grab(const XConnection& connection, const Rect& area = {});
 
-    [[nodiscard]] int Width() const { return area_.width; }
-    [[nodiscard]] int Height() const { return area_.height; }
+    int Width() const { return Image_.width(); }
+    int Height() const { return Image_.height(); }
     // Where the grab came from, in root coordinates.
-    [[nodiscard]] const Rect& Area() const { return area_; }
+    const Rect& Area() const { return Area_; }
+    const QImage& Image() const { return Image_; }
 
     // The colour at (x, y) counted from the grab's own top-left, as 0xRRGGBB.
     // Throws std::out_of_range outside the grab.
-    [[nodiscard]] std::uint32_t Pixel(int x, int y) const;
+    std::uint32_t Pixel(int x, int y) const;
 
-    // Writes an 8-bit RGB PNG, for looking at after a failure.
+    // Writes it as a PNG, for looking at after a failure.
     void Save(const std::filesystem::path& pngPath) const;
 
 private:
-    Screenshot(Rect area, std::vector<std::uint32_t> pixels)
-        : area_(area), pixels_(std::move(pixels)) {}
+    Screenshot(Rect area, QImage image) : Area_(area), Image_(std::move(image)) {}
 
-    Rect area_;
-    // Row-major 0xRRGGBB.
-    std::vector<std::uint32_t> pixels_;
+    Rect Area_;
+    QImage Image_;
 };
 
 } // namespace prismet::xtest

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Rect.h"
 #include "WindowId.h"
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,44 +16,97 @@ struct xcb_screen_t;
 
 namespace prismet::xtest {
 
-// One xcb connection to a display, for the queries that are too frequent or too precise to
-// shell out for (readiness polling, screen grabs, client messages).
+// One xcb connection to a display, for what is too frequent or too precise to ask a tool for:
+// readiness polling, window lookups, screen grabs, client messages, a client's X resources.
 class XConnection {
 public:
     // Connects to `display` (":N"); throws std::runtime_error if that fails.
     explicit XConnection(const std::string& display);
     ~XConnection();
-    XConnection(XConnection&& other) noexcept;
-    XConnection& operator=(XConnection&& other) noexcept;
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
-    // True if a connection to `display` can be made right now.
-    [[nodiscard]] static bool CanConnect(const std::string& display);
+    // Whether a connection to `display` can be made right now.
+    static bool CanConnect(const std::string& display);
 
-    [[nodiscard]] xcb_connection_t* Raw() const { return connection_; }
+    xcb_connection_t* Raw() const { return Connection_; }
     // The first screen; the sessions here only ever have one.
-    [[nodiscard]] xcb_screen_t* Screen() const { return screen_; }
-    [[nodiscard]] WindowId Root() const;
+    xcb_screen_t* Screen() const { return Screen_; }
+    WindowId Root() const;
+    Rect ScreenArea() const;
 
     // Interns `name` (creating the atom if needed).
-    [[nodiscard]] std::uint32_t Atom(std::string_view name) const;
-
-    // The 32-bit items of property `name` on `window` (CARDINAL, WINDOW, ATOM, ...), or
-    // nullopt when the window lacks it. Throws if the window does not exist.
-    [[nodiscard]] std::optional<std::vector<std::uint32_t>> Property32(WindowId window,
-                                                                       std::string_view name) const;
-
-    // Asks `window`'s client to close it politely, as a window manager's close button does
-    // (WM_DELETE_WINDOW), and flushes the request.
-    void RequestClose(WindowId window) const;
-
+    std::uint32_t Atom(std::string_view name) const;
     // Round trip: returns once the server has processed everything sent before.
     void Sync() const;
 
+    // ---- Windows -------------------------------------------------------------------------
+
+    // The 32-bit items of property `name` on `window` (CARDINAL, WINDOW, ATOM, ...), or nothing
+    // when the window lacks it. Throws if the window does not exist.
+    std::optional<std::vector<std::uint32_t>> Property32(WindowId window,
+                                                         std::string_view name) const;
+    // _NET_WM_NAME, or WM_NAME when that is not set.
+    std::string Title(WindowId window) const;
+    // Whether WM_CLASS names `wmClass` as instance or class (case-insensitive).
+    bool HasClass(WindowId window, std::string_view wmClass) const;
+    std::vector<WindowId> Children(WindowId window) const;
+    bool Viewable(WindowId window) const;
+    // Whether `window` is `ancestor` or lies inside it.
+    bool IsInside(WindowId window, WindowId ancestor) const;
+    // The window's rectangle in root coordinates; empty when it is gone.
+    Rect Geometry(WindowId window) const;
+    // The window that has the keyboard focus.
+    WindowId FocusedWindow() const;
+    // Viewable client windows of that class, framed or not.
+    std::vector<WindowId> ClientWindows(std::string_view wmClass) const;
+
+    // Asks `window`'s client to close it, as a window manager's close button does
+    // (WM_DELETE_WINDOW), and flushes the request.
+    void RequestClose(WindowId window) const;
+    // Asks the window manager to activate `window`, as a pager would (_NET_ACTIVE_WINDOW).
+    void Activate(WindowId window) const;
+    // Puts `window` below every other top-level window. A window manager stacks the frames it
+    // makes among the windows it manages, which can leave them below an unmanaged one.
+    void Lower(WindowId window) const;
+
+    // ---- Waiting for a window to show ------------------------------------------------------
+
+    // Asks for MapNotify of every top-level window, for WaitForMapped().
+    void WatchTopLevelMaps() const;
+    // Drops every event received so far, so an old MapNotify is not taken for a new one.
+    void DrainEvents() const;
+    struct Mapped {
+        WindowId Window = 0;
+        std::chrono::steady_clock::time_point At;
+    };
+    // Waits for a client window of class `wmClass` to be shown, framed or not: the client and
+    // when it became viewable, or nothing at the deadline.
+    std::optional<Mapped> WaitForMapped(std::string_view wmClass,
+                                        std::chrono::steady_clock::time_point deadline) const;
+
+    // ---- X resources (X-Resource) -----------------------------------------------------------
+
+    struct Resources {
+        // Resource type name ("WINDOW", "PIXMAP", "GC", ...) to count.
+        std::map<std::string, long long> Counts;
+        unsigned long long PixmapBytes = 0;
+        int Clients = 0;
+        long long Count(const std::string& type) const;
+        long long Total() const;
+    };
+    // What the server holds for the clients of process `pid` (or, where it knows no PIDs, of
+    // the clients that created `windows`); nothing without the X-Resource extension.
+    std::optional<Resources> ResourcesOf(int pid, const std::vector<WindowId>& windows) const;
+
 private:
-    xcb_connection_t* connection_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
+    std::optional<WindowId> ClientInside(WindowId window, std::string_view wmClass,
+                                         int depth) const;
+    std::string AtomName(std::uint32_t atom) const;
+
+    xcb_connection_t* Connection_ = nullptr;
+    xcb_screen_t* Screen_ = nullptr;
+    mutable std::map<std::uint32_t, std::string> AtomNames_;
 };
 
 } // namespace prismet::xtest

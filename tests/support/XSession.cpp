@@ -1,78 +1,40 @@
 #include "XSession.h"
 
+#include "Screenshot.h"
 #include "TextFile.h"
-#include "WaitFor.h"
 
-#include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <QTest>
 #include <fstream>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace prismet::xtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path MakeSessionDir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "prismet-xsession-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
-    }
-    return pattern;
+int Left(Clock::time_point deadline) {
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
 }
 
-std::string ReadTail(const std::filesystem::path& path, std::size_t limit = 4000) {
+std::string Tail(const std::filesystem::path& path, std::size_t limit = 4000) {
     std::string text = ReadTextFile(path).value_or("(no log at " + path.string() + ")");
-    if (text.size() > limit) {
-        text = "..." + text.substr(text.size() - limit);
-    }
-    return text;
+    return text.size() > limit ? "..." + text.substr(text.size() - limit) : text;
 }
 
-std::chrono::milliseconds Left(Clock::time_point deadline) {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-}
-
-const char* PlacementName(XSession::Placement placement) {
-    return placement == XSession::Placement::UnderMouse ? "UnderMouse" : "Smart";
-}
-
-const char* MonitorName(XSession::PlacementMonitor monitor) {
-    switch (monitor) {
-    case XSession::PlacementMonitor::Any:
-        return "Any";
-    case XSession::PlacementMonitor::Mouse:
-        return "Mouse";
-    case XSession::PlacementMonitor::Active:
-        return "Active";
-    case XSession::PlacementMonitor::Primary:
-        return "Primary";
-    }
-    return "Primary";
+QString Path(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
 }
 
 } // namespace
 
-XSession::XSession() : XSession(Options{}) {
-}
-
-XSession::XSession(Options options) : options_(std::move(options)), dir_(MakeSessionDir()) {
+XSession::XSession(Options options) : Options_(std::move(options)) {
     try {
         StartServer();
-        if (!options_.monitors.empty()) {
-            tools_->SetMonitors(options_.monitors);
-        }
-        if (options_.windowManager) {
+        if (!Options_.Monitors.empty())
+            Tools_->SetMonitors(Options_.Monitors);
+        if (Options_.WindowManager)
             StartWindowManager();
-        }
     } catch (...) {
         Stop();
         throw;
@@ -88,93 +50,40 @@ void XSession::Fail(const std::string& what, const std::string& log) const {
 }
 
 void XSession::StartServer() {
-    const auto deadline = Clock::now() + options_.startTimeout;
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    }
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
+    const auto deadline = Clock::now() + Options_.StartTimeout;
+    const QString screen =
+        QString("%1x%2x%3").arg(Options_.Width).arg(Options_.Height).arg(Options_.Depth);
+    // -displayfd 1: the server takes the first free display and writes its number to stdout
+    // once it accepts connections. -noreset: state such as monitors and selections must
+    // survive moments with no client connected. -br: a known (black) root instead of the
+    // stipple. -ac: no cookies to manage; with -nolisten tcp only local clients can reach it.
+    Server_.emplace(QStringList{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-dpi",
+                                QString::number(Options_.Dpi), "-nolisten", "tcp", "-noreset",
+                                "-ac", "-br"},
+                    ChildProcess::Options{.Env = Env(), .StderrFile = Path(Dir() / "Xvfb.log")});
+    const auto number = Server_->ReadLine(std::chrono::milliseconds(Left(deadline)));
+    if (!number || number->empty())
+        Fail("Xvfb did not report a display within " +
+                 std::to_string(Options_.StartTimeout.count()) + " ms (" + Server_->Describe() +
+                 ")",
+             ServerLog());
+    DisplayNumber_ = std::stoi(*number);
+    Display_ = ":" + std::to_string(DisplayNumber_);
+    Connection_.emplace(Display_);
 
-    const std::string screen = std::to_string(options_.width) + "x" +
-                               std::to_string(options_.height) + "x" +
-                               std::to_string(options_.depth);
-    // -displayfd: the server takes the first free display and reports it once it accepts
-    // connections. -noreset: state such as monitors and selections must survive moments
-    // with no client connected. -br: a known (black) root instead of the stipple. -ac: no
-    // cookies to manage; with -nolisten tcp only local clients can reach the server anyway.
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                             "-dpi", std::to_string(options_.dpi), "-nolisten",
-                                             "tcp", "-noreset", "-ac", "-br"},
-                    Process::Options{.env = Environment().Unset("DISPLAY"),
-                                     .logFile = dir_ / "Xvfb.log",
-                                     .passFds = {writeEnd.Get()}});
-    writeEnd.Reset();
-
-    std::string reported;
-    while (reported.find('\n') == std::string::npos) {
-        const auto left = Left(deadline);
-        if (left.count() == 0) {
-            Fail("Xvfb did not report a display within " +
-                     std::to_string(options_.startTimeout.count()) + " ms",
-                 ServerLog());
-        }
-        pollfd entry{readEnd.Get(), POLLIN, 0};
-        const int ready =
-            ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-        if (ready <= 0) {
-            continue;
-        }
-        std::array<char, 32> chunk{};
-        const ssize_t got = ::read(readEnd.Get(), chunk.data(), chunk.size());
-        if (got > 0) {
-            reported.append(chunk.data(), static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            const auto status = server_->Wait(std::chrono::seconds(2));
-            Fail("Xvfb exited before it was ready (" +
-                     (status ? status->Describe() : std::string("still running")) + ")",
-                 ServerLog());
-        }
-    }
-    displayNumber_ = std::atoi(reported.c_str());
-    display_ = ":" + std::to_string(displayNumber_);
-
-    WaitFor([&] { return XConnection::CanConnect(display_); }, Left(deadline),
-            "Xvfb on " + display_ + " to accept connections");
-    connection_.emplace(display_);
-
-    const std::filesystem::path runtime = dir_ / "runtime";
-    std::filesystem::create_directories(runtime);
-    // Qt insists on a private runtime directory.
-    ::chmod(runtime.c_str(), 0700);
-    env_.Set("DISPLAY", display_)
-        // A file that never exists, so no cookie from the real ~/.Xauthority is offered.
-        .Set("XAUTHORITY", dir_ / "Xauthority")
-        .Unset("WAYLAND_DISPLAY")
-        .Set("XDG_SESSION_TYPE", "x11")
-        .Unset("XDG_CURRENT_DESKTOP")
-        .Unset("DESKTOP_SESSION")
-        .Set("XDG_CONFIG_HOME", ConfigHome())
-        .Set("XDG_CACHE_HOME", dir_ / "cache")
-        .Set("XDG_DATA_HOME", dir_ / "data")
-        .Set("XDG_RUNTIME_DIR", runtime)
-        // A bus address that fails at once, so no client reaches the desktop's real bus
-        // or autolaunches one that would outlive the test.
-        .Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string())
-        .Set("QT_QPA_PLATFORM", "xcb");
-    // Whatever the developer's desktop sets to restyle or rescale Qt stays out; a test that
-    // wants one of these passes it explicitly.
-    for (const char* name :
-         {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
-          "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",
-          "QT_DEVICE_PIXEL_RATIO", "QT_SCALE_FACTOR_ROUNDING_POLICY"}) {
-        env_.Unset(name);
-    }
-    std::filesystem::create_directories(ConfigHome());
-    tools_ = std::make_unique<XTools>(display_, env_);
+    QProcessEnvironment& env = ClientEnv();
+    env.insert("DISPLAY", QString::fromStdString(Display_));
+    // A file that never exists, so no cookie from the real ~/.Xauthority is offered.
+    env.insert("XAUTHORITY", Path(Dir() / "Xauthority"));
+    env.insert("XDG_SESSION_TYPE", "x11");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("GDK_BACKEND", "x11");
+    Tools_ = std::make_unique<XTools>(Display_, env);
 }
 
-void XSession::WriteOpenboxConfig(const std::filesystem::path& path) const {
+void XSession::StartWindowManager() {
+    const auto deadline = Clock::now() + Options_.StartTimeout;
+    const std::filesystem::path path = Dir() / "openbox-rc.xml";
     // No key bindings at all, so every chord a test sends reaches the client; no margins,
     // resistance or animation, so geometry and timing do not depend on the theme's mood.
     std::ofstream out(path);
@@ -186,13 +95,11 @@ void XSession::WriteOpenboxConfig(const std::filesystem::path& path) const {
     <underMouse>no</underMouse><focusDelay>0</focusDelay><raiseOnFocus>no</raiseOnFocus>
   </focus>
   <placement>
-    <policy>)"
-        << PlacementName(options_.placement) << R"(</policy>
+    <policy>Smart</policy>
     <center>yes</center>
-    <monitor>)"
-        << MonitorName(options_.placementMonitor) << R"(</monitor>
+    <monitor>Primary</monitor>
     <primaryMonitor>)"
-        << options_.openboxPrimaryMonitor << R"(</primaryMonitor>
+        << Options_.OpenboxPrimaryMonitor << R"(</primaryMonitor>
   </placement>
   <theme>
     <name>Clearlooks</name><titleLayout>NLIMC</titleLayout><keepBorder>yes</keepBorder>
@@ -222,80 +129,68 @@ void XSession::WriteOpenboxConfig(const std::filesystem::path& path) const {
   <applications></applications>
 </openbox_config>
 )";
-    if (!out) {
+    if (!out)
         throw std::runtime_error("cannot write " + path.string());
-    }
-}
+    out.close();
+    WindowManager_.emplace(
+        Launch({"openbox", "--config-file", Path(path)}, Path(Dir() / "openbox.log")));
 
-void XSession::StartWindowManager() {
-    const auto deadline = Clock::now() + options_.startTimeout;
-    const std::filesystem::path config = dir_ / "openbox-rc.xml";
-    WriteOpenboxConfig(config);
-    windowManager_.emplace(std::vector<std::string>{"openbox", "--config-file", config.string()},
-                           Process::Options{.env = env_, .logFile = dir_ / "openbox.log"});
-
-    const XConnection& x = *connection_;
-    WaitFor(
+    const XConnection& x = *Connection_;
+    // Ready once the EWMH check window exists and vouches for itself, and the work area (set
+    // late in openbox's start-up) is published.
+    const bool ready = QTest::qWaitFor(
         [&] {
-            if (!windowManager_->Running()) {
-                Fail("openbox exited during start-up (" + windowManager_->Wait({})->Describe() +
-                         ")",
+            if (!WindowManager_->Running())
+                Fail("openbox exited during start-up (" + WindowManager_->Describe() + ")",
                      WindowManagerLog());
-            }
-            // Ready once the EWMH check window exists and vouches for itself, and the work
-            // area (set late in openbox's start-up) is published.
             const auto check = x.Property32(x.Root(), "_NET_SUPPORTING_WM_CHECK");
-            if (!check || check->empty() || !x.Property32(x.Root(), "_NET_WORKAREA")) {
+            if (!check || check->empty() || !x.Property32(x.Root(), "_NET_WORKAREA"))
                 return false;
-            }
             try {
                 return x.Property32(check->front(), "_NET_SUPPORTING_WM_CHECK") == check;
             } catch (const std::runtime_error&) {
                 return false; // a stale check window
             }
         },
-        Left(deadline), "openbox on " + display_ + " to become ready");
+        Left(deadline));
+    if (!ready)
+        Fail("openbox on " + Display_ + " did not become ready", WindowManagerLog());
 }
 
 void XSession::Stop() noexcept {
     try {
-        tools_.reset();
-        if (windowManager_) {
-            windowManager_->Terminate(std::chrono::seconds(2));
-            windowManager_.reset();
-        }
-        connection_.reset();
-        if (server_) {
-            // SIGTERM lets Xvfb remove its lock file and socket.
-            server_->Terminate(std::chrono::seconds(5));
-            server_.reset();
-        }
+        Tools_.reset();
+        if (WindowManager_)
+            WindowManager_->Terminate(std::chrono::seconds(2));
+        WindowManager_.reset();
+        Connection_.reset();
+        // SIGTERM lets Xvfb remove its lock file and socket.
+        if (Server_)
+            Server_->Terminate(std::chrono::seconds(5));
+        Server_.reset();
     } catch (...) {
-        // The Process destructors still SIGKILL whatever is left.
+        // The ChildProcess destructors still SIGKILL whatever is left.
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
-
-Process XSession::Launch(std::vector<std::string> argv, Process::Options options) const {
-    Environment env = env_;
-    env.Merge(options.env);
-    options.env = std::move(env);
-    return Process(std::move(argv), std::move(options));
 }
 
 pid_t XSession::WindowManagerPid() const {
-    if (!windowManager_) {
+    if (!WindowManager_)
         throw std::logic_error("this session runs no window manager");
-    }
-    return windowManager_->Pid();
+    return WindowManager_->Pid();
 }
 
 std::string XSession::ServerLog() const {
-    return ReadTail(dir_ / "Xvfb.log");
+    return Tail(Dir() / "Xvfb.log");
 }
+
 std::string XSession::WindowManagerLog() const {
-    return ReadTail(dir_ / "openbox.log");
+    return Tail(Dir() / "openbox.log");
+}
+
+std::filesystem::path XSession::SaveScreen(const std::string& name) const {
+    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
+    Screenshot::Grab(*Connection_).Save(path);
+    return path;
 }
 
 } // namespace prismet::xtest

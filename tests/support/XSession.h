@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Environment.h"
-#include "Process.h"
+#include "ChildProcess.h"
+#include "DesktopSession.h"
 #include "XConnection.h"
 #include "XTools.h"
 
@@ -17,90 +17,76 @@ namespace prismet::xtest {
 
 // A private X server (Xvfb) on a display number the server picks itself, optionally with
 // openbox as window manager, torn down in the destructor. Nothing here reads this process's
-// DISPLAY: children get the session's own through Env().
-class XSession {
+// DISPLAY: clients get the session's own through Env().
+class XSession : public DesktopSession {
 public:
-    // Where openbox puts a new window that did not ask for a position.
-    enum class Placement { Smart, UnderMouse };
-    // Which monitor openbox places new windows on.
-    enum class PlacementMonitor { Any, Mouse, Active, Primary };
-
     struct Options {
-        int width = 1024;
-        int height = 768;
+        int Width = 1024;
+        int Height = 768;
         // Depth of the root window; exact colours need 24.
-        int depth = 24;
-        int dpi = 96;
+        int Depth = 24;
+        int Dpi = 96;
         // Monitors to define before any client (the window manager included) starts;
         // empty keeps the server's single automatic monitor.
-        std::vector<XTools::Monitor> monitors{};
-        // Runs openbox with a fixed configuration of our own.
-        bool windowManager = false;
-        Placement placement = Placement::Smart;
-        PlacementMonitor placementMonitor = PlacementMonitor::Primary;
+        std::vector<XTools::Monitor> Monitors{};
+        // Runs openbox with a fixed configuration of our own: no key bindings, new windows
+        // placed smartly on the primary monitor and focused.
+        bool WindowManager = false;
         // openbox's own notion of the primary monitor, 1-based in its monitor order.
-        int openboxPrimaryMonitor = 1;
+        int OpenboxPrimaryMonitor = 1;
         // How long the server and the window manager may take to become ready.
-        std::chrono::milliseconds startTimeout{15000};
+        std::chrono::milliseconds StartTimeout{15000};
     };
+
+    // Options with the window manager, the usual desktop for a test of the window.
+    static Options WithWindowManager(Options options) {
+        options.WindowManager = true;
+        return options;
+    }
+    static Options WithWindowManager() { return WithWindowManager(Options{}); }
 
     // Starts the server (and window manager) and returns once they are ready. Throws
     // std::runtime_error with the tail of their logs if either fails or times out.
-    XSession();
+    XSession() : XSession(Options{}) {}
     explicit XSession(Options options);
     // Stops the window manager, helpers and server; removes the session's files.
     ~XSession();
-    XSession(const XSession&) = delete;
-    XSession& operator=(const XSession&) = delete;
 
     // ":N".
-    [[nodiscard]] const std::string& Display() const { return display_; }
-    [[nodiscard]] int DisplayNumber() const { return displayNumber_; }
-    [[nodiscard]] const Options& GetOptions() const { return options_; }
+    const std::string& Display() const { return Display_; }
+    int DisplayNumber() const { return DisplayNumber_; }
 
-    // The environment for clients of this session: DISPLAY, an Xauthority file of its own,
-    // QT_QPA_PLATFORM=xcb, no WAYLAND_DISPLAY or session bus, and XDG config / cache /
-    // data / runtime directories inside the session so settings never touch the real home.
-    [[nodiscard]] const Environment& Env() const { return env_; }
-    // The session's XDG_CONFIG_HOME, for seeding or checking a client's settings.
-    [[nodiscard]] std::filesystem::path ConfigHome() const { return dir_ / "config"; }
-    // Scratch space that lives as long as the session.
-    [[nodiscard]] const std::filesystem::path& Dir() const { return dir_; }
-
-    // Starts a client of this session: `options.env` is applied on top of Env().
-    [[nodiscard]] Process Launch(std::vector<std::string> argv,
-                                 Process::Options options = {}) const;
-
-    // Input and queries on this display.
-    [[nodiscard]] XTools& Tools() { return *tools_; }
+    // Input and queries on this display through the usual tools.
+    XTools& Tools() { return *Tools_; }
     // A connection kept open for the whole session.
-    [[nodiscard]] const XConnection& Connection() const { return *connection_; }
+    const XConnection& Connection() const { return *Connection_; }
 
-    [[nodiscard]] pid_t ServerPid() const { return server_->Pid(); }
-    [[nodiscard]] bool HasWindowManager() const { return windowManager_.has_value(); }
+    // The X server, e.g. for its CPU time.
+    ChildProcess& Server() { return *Server_; }
+    pid_t ServerPid() const { return Server_->Pid(); }
     // Throws if there is none.
-    [[nodiscard]] pid_t WindowManagerPid() const;
+    pid_t WindowManagerPid() const;
 
-    // What the server / window manager have logged so far (their stdout and stderr).
-    [[nodiscard]] std::string ServerLog() const;
-    [[nodiscard]] std::string WindowManagerLog() const;
+    // What the server / window manager have logged so far.
+    std::string ServerLog() const;
+    std::string WindowManagerLog() const;
+
+    // Saves the whole screen as a PNG and returns where.
+    std::filesystem::path SaveScreen(const std::string& name) const;
 
 private:
     void StartServer();
     void StartWindowManager();
-    void WriteOpenboxConfig(const std::filesystem::path& path) const;
     void Stop() noexcept;
     [[noreturn]] void Fail(const std::string& what, const std::string& log) const;
 
-    Options options_;
-    std::filesystem::path dir_;
-    std::string display_;
-    int displayNumber_ = -1;
-    Environment env_;
-    std::optional<Process> server_;
-    std::optional<Process> windowManager_;
-    std::optional<XConnection> connection_;
-    std::unique_ptr<XTools> tools_;
+    Options Options_;
+    std::string Display_;
+    int DisplayNumber_ = -1;
+    std::optional<ChildProcess> Server_;
+    std::optional<ChildProcess> WindowManager_;
+    std::optional<XConnection> Connection_;
+    std::unique_ptr<XTools> Tools_;
 };
 
 } // namespace prismet::xtest

@@ -1,16 +1,15 @@
 // Prismet on a real X server with a window manager, driven through XTEST as a user would.
 #include "PrismetOnX.h"
-#include "RunCommand.h"
-#include "WaitFor.h"
 #include "XPattern.h"
 #include "XSession.h"
 
+#include <QTest>
+#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace prismet::test {
@@ -20,27 +19,13 @@ using namespace std::chrono_literals;
 using xtest::XPattern;
 using xtest::XSession;
 
-XSession::Options WithWindowManager(XSession::Options options = {}) {
-    options.windowManager = true;
-    return options;
-}
-
-// Saves what the screen showed when a test failed, next to the test's own output.
-void SaveScreenOnFailure(const XSession& session, const std::string& name) {
-    if (!testing::Test::HasFailure())
-        return;
-    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
-    xtest::Screenshot::Grab(session.Connection()).Save(path);
-    std::cerr << "screen saved to " << path << "\n";
-}
-
 // Known colours on the left of the screen, away from the centred window.
-struct Colour {
+struct Color {
     std::uint32_t Rgb;
     const char* Delphi;
     const char* Html;
 };
-const std::vector<Colour> Colours{
+const std::vector<Color> Colors{
     {0xFF0000, "clRed", "#FF0000"},        {0x123456, "$00563412", "#123456"},
     {0xC0DCC0, "clMoneyGreen", "#C0DCC0"}, {0x000000, "clBlack", "#000000"},
     {0xA6CAF0, "clSkyBlue", "#A6CAF0"},    {0xFF8000, "$000080FF", "#FF8000"},
@@ -48,11 +33,11 @@ const std::vector<Colour> Colours{
 };
 
 // Colour i is the 40×40 square at (0, 40 i).
-XPattern ColourColumn(const XSession& session) {
-    std::vector<XPattern::ColourRect> rects;
-    for (std::size_t i = 0; i < Colours.size(); ++i)
-        rects.push_back({{0, static_cast<int>(40 * i), 40, 40}, Colours[i].Rgb});
-    return XPattern(session, XPattern::Rects(0x808080, rects), {.geometry = {0, 0, 40, 400}});
+XPattern ColorColumn(const XSession& session) {
+    std::vector<XPattern::ColorRect> rects;
+    for (std::size_t i = 0; i < Colors.size(); ++i)
+        rects.push_back({{0, static_cast<int>(40 * i), 40, 40}, Colors[i].Rgb});
+    return XPattern(session, XPattern::Rects(0x808080, rects), {.Geometry = {0, 0, 40, 400}});
 }
 
 xtest::Point SquareOf(std::size_t i) {
@@ -61,29 +46,27 @@ xtest::Point SquareOf(std::size_t i) {
 
 class FormMainOnX : public testing::Test {
 protected:
-    void TearDown() override {
-        SaveScreenOnFailure(Session, testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
+    void TearDown() override { SaveScreenOnFailure(Session); }
 
-    XSession Session{WithWindowManager()};
+    XSession Session{XSession::WithWindowManager()};
 };
 
-TEST_F(FormMainOnX, CapturesTheColourUnderThePointerIntoBothNotations) {
-    XPattern column = ColourColumn(Session);
+TEST_F(FormMainOnX, CapturesTheColorUnderThePointerIntoBothNotations) {
+    XPattern column = ColorColumn(Session);
     PrismetOnX app(Session);
     EXPECT_EQ(app.PixelAt(160, 105), 0xFFFFFFu) << "the captured swatch starts white";
     EXPECT_EQ(app.FieldText("DelphiColor"), "");
     EXPECT_EQ(app.FieldText("HTMLColor"), "");
 
-    for (std::size_t i = 0; i < Colours.size(); ++i) {
-        const Colour& colour = Colours[i];
-        SCOPED_TRACE(colour.Html);
+    for (std::size_t i = 0; i < Colors.size(); ++i) {
+        const Color& color = Colors[i];
+        SCOPED_TRACE(color.Html);
         Session.Tools().MoveMouse(SquareOf(i));
-        ASSERT_TRUE(app.WaitForLiveColour(colour.Rgb));
+        ASSERT_TRUE(app.WaitForLiveColor(color.Rgb));
         app.PressInWindow("ctrl+Return");
-        EXPECT_EQ(app.FieldText("DelphiColor"), colour.Delphi);
-        EXPECT_EQ(app.FieldText("HTMLColor"), colour.Html);
-        EXPECT_EQ(Hex(app.PixelAt(160, 105)), colour.Html) << "captured swatch";
+        EXPECT_EQ(app.FieldText("DelphiColor"), color.Delphi);
+        EXPECT_EQ(app.FieldText("HTMLColor"), color.Html);
+        EXPECT_EQ(Hex(app.PixelAt(160, 105)), color.Html) << "captured swatch";
         EXPECT_EQ(app.PixelAt(144, 82), 0x000000u) << "captured swatch outline";
     }
 }
@@ -100,18 +83,18 @@ TEST_F(FormMainOnX, OnlyCtrlEnterCaptures) {
         {"KP_Enter", false},        {"Control_R+Return", true},
         {"ctrl+m", false},          {"ctrl+Return", true},
     };
-    XPattern column = ColourColumn(Session);
+    XPattern column = ColorColumn(Session);
     PrismetOnX app(Session);
     std::uint32_t captured = 0xFFFFFF;
     for (std::size_t i = 0; i < chords.size(); ++i) {
         const Chord& chord = chords[i];
         SCOPED_TRACE(chord.Keys);
-        const std::size_t square = i % (Colours.size() - 1);
+        const std::size_t square = i % (Colors.size() - 1);
         Session.Tools().MoveMouse(SquareOf(square));
-        ASSERT_TRUE(app.WaitForLiveColour(Colours[square].Rgb));
+        ASSERT_TRUE(app.WaitForLiveColor(Colors[square].Rgb));
         app.PressInWindow(chord.Keys);
         if (chord.Captures)
-            captured = Colours[square].Rgb;
+            captured = Colors[square].Rgb;
         // A capture shows at once; a chord that does not capture leaves the previous colour.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(Hex(app.PixelAt(160, 105)), Hex(captured));
@@ -135,18 +118,18 @@ TEST_F(FormMainOnX, IsAFixedKeptAboveWindowCentredOnTheScreen) {
     EXPECT_TRUE(tools.Property(app.Window(), "_NET_WM_ICON").has_value());
 
     const auto geometry = app.Geometry();
-    EXPECT_EQ(geometry.client.width, 180);
-    EXPECT_EQ(geometry.client.height, 163);
-    EXPECT_EQ(geometry.frame.x, (1024 - geometry.frame.width) / 2);
-    EXPECT_EQ(geometry.frame.y, (768 - geometry.frame.height) / 2);
-    EXPECT_NE(geometry.frame, geometry.client) << "the window manager framed it";
+    EXPECT_EQ(geometry.Client.Width, 180);
+    EXPECT_EQ(geometry.Client.Height, 163);
+    EXPECT_EQ(geometry.Frame.X, (1024 - geometry.Frame.Width) / 2);
+    EXPECT_EQ(geometry.Frame.Y, (768 - geometry.Frame.Height) / 2);
+    EXPECT_NE(geometry.Frame, geometry.Client) << "the window manager framed it";
 }
 
 TEST_F(FormMainOnX, StaysAboveAnotherApplicationsActiveWindow) {
     PrismetOnX app(Session);
-    const auto client = app.Geometry().client;
+    const auto client = app.Geometry().Client;
     XPattern other(Session, XPattern::Solid(0x00FF00),
-                   {.geometry = {client.x - 50, client.y - 50, 300, 300}, .managed = true});
+                   {.Geometry = {client.X - 50, client.Y - 50, 300, 300}, .Managed = true});
     Session.Tools().Activate(other.Window());
     std::this_thread::sleep_for(200ms);
     // The divider's shadow line is ours, not the other window's green.
@@ -161,19 +144,18 @@ TEST_F(FormMainOnX, ClosingEndsTheProgramWithExitCodeZero) {
     app.PressInWindow("F1");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.Proc().Running());
-    EXPECT_EQ(Session.Tools().FindWindows({.pid = app.Proc().Pid(), .maxDepth = 2}).size(), 1u);
+    EXPECT_EQ(Session.Tools().FindWindows({.Pid = app.Proc().Pid(), .MaxDepth = 2}).size(), 1u);
 
     Session.Tools().RequestClose(app.Window());
-    const auto status = app.Proc().Wait(5s);
-    ASSERT_TRUE(status.has_value()) << "still running after the close request";
-    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
+    ASSERT_TRUE(app.Proc().Wait(5s)) << "still running after the close request";
+    EXPECT_TRUE(app.Proc().ExitedWith(0)) << app.Proc().Describe();
 }
 
 TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
-    XPattern column = ColourColumn(Session);
+    XPattern column = ColorColumn(Session);
     PrismetOnX app(Session);
     Session.Tools().MoveMouse(SquareOf(1));
-    ASSERT_TRUE(app.WaitForLiveColour(0x123456));
+    ASSERT_TRUE(app.WaitForLiveColor(0x123456));
     app.PressInWindow("ctrl+Return");
 
     // Tab moves to the other field and selects all of it, so a copy takes the whole text.
@@ -181,12 +163,15 @@ TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
     const auto copied = [&] {
         tools.SetClipboard("none");
         app.PressInWindow("ctrl+c");
-        return xtest::WaitForValue(
-            [&]() -> std::optional<std::string> {
-                auto text = tools.Clipboard();
-                return text && *text != "none" ? text : std::nullopt;
+        std::string text = "none";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                text = tools.Clipboard().value_or("none");
+                return text != "none";
             },
-            2s, "a copy");
+            2000))
+            << "no copy reached the clipboard";
+        return text;
     };
     app.PressInWindow("Tab");
     EXPECT_EQ(copied(), "#123456");
@@ -212,24 +197,19 @@ TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
     xtest::XTools& tools = Session.Tools();
     const auto tooltips = [&] {
         // Qt's tooltip is a window of its own; everything but the main window is one here.
-        return tools.FindWindows({.pid = app.Proc().Pid(), .maxDepth = 2}).size() - 1;
+        return tools.FindWindows({.Pid = app.Proc().Pid(), .MaxDepth = 2}).size() - 1;
     };
     const auto hintShowsOver = [&](const xtest::Rect& r) {
-        tools.MoveMouse(app.At(r.x + r.width / 2, r.y + r.height / 2));
-        tools.MoveMouse(app.At(r.x + r.width / 2 + 1, r.y + r.height / 2));
-        try {
-            xtest::WaitFor([&] { return tooltips() > 0; }, 1500ms, "a tooltip");
-            return true;
-        } catch (const std::runtime_error&) {
-            return false;
-        }
+        tools.MoveMouse(app.At(r.X + r.Width / 2, r.Y + r.Height / 2));
+        tools.MoveMouse(app.At(r.X + r.Width / 2 + 1, r.Y + r.Height / 2));
+        return QTest::qWaitFor([&] { return tooltips() > 0; }, 1500);
     };
     EXPECT_TRUE(hintShowsOver(PrismetOnX::SpeedButton1));
     // It goes away by itself after a few seconds.
-    EXPECT_NO_THROW(xtest::WaitFor([&] { return tooltips() == 0; }, 5s, "the tooltip to hide"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips() == 0; }, 5000)) << "the tooltip stays";
     EXPECT_TRUE(hintShowsOver(PrismetOnX::HTMLColor));
     tools.MoveMouse(0, 0);
-    EXPECT_NO_THROW(xtest::WaitFor([&] { return tooltips() == 0; }, 5s, "the tooltip to hide"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips() == 0; }, 5000)) << "the tooltip stays";
     EXPECT_FALSE(hintShowsOver(PrismetOnX::Shape1));
     EXPECT_FALSE(hintShowsOver({8, 144, 100, 14}));
 }
@@ -242,25 +222,24 @@ TEST_F(FormMainOnX, AHintGoesAsSoonAsThePointerLeavesItsControl) {
     // Qt's tooltip is a window of its own; everything but the main window is one here.
     const auto tooltips = [&] {
         std::vector<xtest::WindowId> windows =
-            tools.FindWindows({.pid = app.Proc().Pid(), .maxDepth = 2});
+            tools.FindWindows({.Pid = app.Proc().Pid(), .MaxDepth = 2});
         std::erase(windows, app.Window());
         return windows;
     };
     const auto restOn = [&](const xtest::Rect& r) {
-        tools.MoveMouse(app.At(r.x + r.width / 2, r.y + r.height / 2));
-        tools.MoveMouse(app.At(r.x + r.width / 2 + 1, r.y + r.height / 2));
+        tools.MoveMouse(app.At(r.X + r.Width / 2, r.Y + r.Height / 2));
+        tools.MoveMouse(app.At(r.X + r.Width / 2 + 1, r.Y + r.Height / 2));
     };
     const xtest::Rect shape1 = PrismetOnX::Shape1;
 
     for (const xtest::Rect& control :
          {PrismetOnX::SpeedButton1, PrismetOnX::DelphiColor, PrismetOnX::HTMLColor}) {
         restOn(control);
-        ASSERT_NO_THROW(
-            xtest::WaitFor([&] { return !tooltips().empty(); }, 1500ms, "a tooltip to show"));
-        tools.MoveMouse(app.At(shape1.x + 20, shape1.y + 20));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltips().empty(); }, 1500)) << "no tooltip";
+        tools.MoveMouse(app.At(shape1.X + 20, shape1.Y + 20));
         app.WaitUntilCaughtUp();
         EXPECT_EQ(tooltips().size(), 0u)
-            << "the hint of the control at " << control.x << "," << control.y
+            << "the hint of the control at " << control.X << "," << control.Y
             << " is still up once Prismet has handled the pointer leaving it";
     }
 
@@ -269,32 +248,32 @@ TEST_F(FormMainOnX, AHintGoesAsSoonAsThePointerLeavesItsControl) {
     using Clock = std::chrono::steady_clock;
     Clock::duration fastest = Clock::duration::max();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        tools.MoveMouse(app.At(shape1.x + 20, shape1.y + 20));
+        tools.MoveMouse(app.At(shape1.X + 20, shape1.Y + 20));
         app.WaitUntilCaughtUp();
         restOn(PrismetOnX::DelphiColor);
-        ASSERT_NO_THROW(
-            xtest::WaitFor([&] { return !tooltips().empty(); }, 1500ms, "a tooltip to show"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltips().empty(); }, 1500)) << "no tooltip";
         // Qt may move the same tooltip window over: the new hint shows where it is.
         const auto shownAt = [&]() -> std::optional<xtest::Rect> {
             try {
                 const std::vector<xtest::WindowId> shown = tooltips();
                 if (shown.empty())
                     return std::nullopt;
-                return tools.WindowGeometry(shown.front()).client;
+                return tools.WindowGeometry(shown.front()).Client;
             } catch (const std::runtime_error&) {
                 return std::nullopt; // gone since the search
             }
         };
         const std::optional<xtest::Rect> first = shownAt();
         const xtest::Rect html = PrismetOnX::HTMLColor;
-        tools.MoveMouse(app.At(html.x + html.width / 2, html.y + html.height / 2));
+        tools.MoveMouse(app.At(html.X + html.Width / 2, html.Y + html.Height / 2));
         const auto moved = Clock::now();
-        ASSERT_NO_THROW(xtest::WaitFor(
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const std::optional<xtest::Rect> now = shownAt();
                 return now && now != first;
             },
-            1500ms, "the other field's tooltip"));
+            1500))
+            << "the other field's tooltip never showed";
         fastest = std::min(fastest, Clock::now() - moved);
     }
     EXPECT_LT(fastest, std::chrono::milliseconds(500))
@@ -304,39 +283,39 @@ TEST_F(FormMainOnX, AHintGoesAsSoonAsThePointerLeavesItsControl) {
 // Prismet takes no arguments: the toolkit's own options reach nothing, and the window is the
 // same as without them, on this display.
 TEST_F(FormMainOnX, IgnoresEveryCommandLineArgument) {
-    XPattern red(Session, XPattern::Solid(0xFF0000), {.geometry = {0, 0, 40, 40}});
+    XPattern red(Session, XPattern::Solid(0xFF0000), {.Geometry = {0, 0, 40, 40}});
     Session.Tools().MoveMouse(20, 20);
     // The window's pixels, but for the two fields: the focused one's caret blinks.
     const auto shown = [](const PrismetOnX& app) {
         const xtest::Screenshot shot = app.Grab();
-        const xtest::Rect fields{PrismetOnX::DelphiColor.x, PrismetOnX::DelphiColor.y,
-                                 PrismetOnX::DelphiColor.width,
-                                 PrismetOnX::HTMLColor.Bottom() - PrismetOnX::DelphiColor.y};
+        const xtest::Rect fields{PrismetOnX::DelphiColor.X, PrismetOnX::DelphiColor.Y,
+                                 PrismetOnX::DelphiColor.Width,
+                                 PrismetOnX::HTMLColor.Bottom() - PrismetOnX::DelphiColor.Y};
         std::vector<std::uint32_t> pixels{static_cast<std::uint32_t>(shot.Width()),
                                           static_cast<std::uint32_t>(shot.Height())};
         for (int y = 0; y < shot.Height(); ++y)
             for (int x = 0; x < shot.Width(); ++x) {
                 const bool inFields =
-                    x >= fields.x && x < fields.Right() && y >= fields.y && y < fields.Bottom();
+                    x >= fields.X && x < fields.Right() && y >= fields.Y && y < fields.Bottom();
                 pixels.push_back(inFields ? 0u : shot.Pixel(x, y));
             }
         return pixels;
     };
     const auto closeAndWait = [&](PrismetOnX& app) {
         Session.Tools().RequestClose(app.Window());
-        ASSERT_TRUE(app.Proc().Wait(10s).has_value());
+        ASSERT_TRUE(app.Proc().Wait(std::chrono::seconds(10)));
     };
     std::vector<std::uint32_t> plain;
     {
         PrismetOnX app(Session);
-        ASSERT_TRUE(app.WaitForLiveColour(0xFF0000));
+        ASSERT_TRUE(app.WaitForLiveColor(0xFF0000));
         plain = shown(app);
         closeAndWait(app);
     }
-    PrismetOnX app(Session, {.args = {"-reverse", "-style", "windows", "-platform", "offscreen",
+    PrismetOnX app(Session, {.Args = {"-reverse", "-style", "windows", "-platform", "offscreen",
                                       "-display", ":99", "-geometry", "400x300+0+0",
                                       "-qwindowtitle", "other", "--unknown", "file.txt"}});
-    ASSERT_TRUE(app.WaitForLiveColour(0xFF0000));
+    ASSERT_TRUE(app.WaitForLiveColor(0xFF0000));
     EXPECT_EQ(Session.Tools().Property(app.Window(), "_NET_WM_NAME"), "\"Prismet\"");
     const std::vector<std::uint32_t> withArguments = shown(app);
     EXPECT_EQ(withArguments.at(0), plain.at(0)) << "the window's width changed";
@@ -348,18 +327,20 @@ TEST_F(FormMainOnX, IgnoresEveryCommandLineArgument) {
 // --help and --version answer as Linux users expect, and open no window: without any display
 // they still print their line and exit 0.
 TEST(CommandLine, HelpAndVersionPrintALineOrTwoAndExitWithoutAWindow) {
-    const xtest::Environment noDisplay =
-        xtest::Environment().Unset("DISPLAY").Unset("WAYLAND_DISPLAY").Unset("QT_QPA_PLATFORM");
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(name);
     for (const auto& [argument, expected] :
-         {std::pair<std::string, std::string>{"--help", "Usage: prismet"},
+         {std::pair<QString, std::string>{"--help", "Usage: prismet"},
           {"--version", std::string("prismet ") + PRISMET_VERSION + "\n"}}) {
-        SCOPED_TRACE(argument);
-        const xtest::CommandResult result =
-            xtest::RunCommand({PRISMET_PROGRAM, "-reverse", argument}, noDisplay, 10s);
-        EXPECT_TRUE(result.Ok()) << result.Describe();
-        EXPECT_EQ(result.stdOut.rfind(expected, 0), 0u) << result.stdOut;
-        EXPECT_LE(std::count(result.stdOut.begin(), result.stdOut.end(), '\n'), 3) << result.stdOut;
-        EXPECT_EQ(result.stdErr, "");
+        SCOPED_TRACE(argument.toStdString());
+        const xtest::ChildProcess result = xtest::ChildProcess::Run(
+            {PRISMET_PROGRAM, "-reverse", argument}, noDisplay, std::chrono::seconds(10));
+        EXPECT_TRUE(result.Ok()) << result.Report();
+        EXPECT_EQ(result.Output().rfind(expected, 0), 0u) << result.Output();
+        EXPECT_LE(std::count(result.Output().begin(), result.Output().end(), '\n'), 3)
+            << result.Output();
+        EXPECT_EQ(result.Errors(), "");
     }
 }
 
@@ -367,11 +348,11 @@ TEST(CommandLine, HelpAndVersionPrintALineOrTwoAndExitWithoutAWindow) {
 class Layout : public testing::TestWithParam<const char*> {};
 
 TEST_P(Layout, MatchesTheLayoutTablePixelByPixel) {
-    XSession session(WithWindowManager());
-    XPattern red(session, XPattern::Solid(0xFF0000), {.geometry = {0, 0, 40, 40}});
-    PrismetOnX app(session, {.scale = GetParam()});
+    XSession session(XSession::WithWindowManager());
+    XPattern red(session, XPattern::Solid(0xFF0000), {.Geometry = {0, 0, 40, 40}});
+    PrismetOnX app(session, {.Scale = GetParam()});
     session.Tools().MoveMouse(20, 20);
-    ASSERT_TRUE(app.WaitForLiveColour(0xFF0000));
+    ASSERT_TRUE(app.WaitForLiveColor(0xFF0000));
     const xtest::Screenshot shot = app.Grab();
     const double scale = app.Scale();
     // The device pixel where layout pixel (x, y) starts.
@@ -380,8 +361,8 @@ TEST_P(Layout, MatchesTheLayoutTablePixelByPixel) {
     };
     const auto countIf = [&](const xtest::Rect& r, auto&& match) {
         int n = 0;
-        for (int y = static_cast<int>(r.y * scale); y < static_cast<int>(r.Bottom() * scale); ++y)
-            for (int x = static_cast<int>(r.x * scale); x < static_cast<int>(r.Right() * scale);
+        for (int y = static_cast<int>(r.Y * scale); y < static_cast<int>(r.Bottom() * scale); ++y)
+            for (int x = static_cast<int>(r.X * scale); x < static_cast<int>(r.Right() * scale);
                  ++x)
                 n += match(shot.Pixel(x, y)) ? 1 : 0;
         return n;
@@ -403,14 +384,14 @@ TEST_P(Layout, MatchesTheLayoutTablePixelByPixel) {
     // Swatches: a black outline on their outermost pixels, the fill inside.
     for (const auto& [r, fill] :
          {std::pair{PrismetOnX::Shape1, 0xFF0000u}, std::pair{PrismetOnX::Shape2, 0xFFFFFFu}}) {
-        for (const auto& [x, y] : {std::pair{r.x, r.y},
-                                   {r.Right() - 1, r.y},
-                                   {r.x, r.Bottom() - 1},
+        for (const auto& [x, y] : {std::pair{r.X, r.Y},
+                                   {r.Right() - 1, r.Y},
+                                   {r.X, r.Bottom() - 1},
                                    {r.Right() - 1, r.Bottom() - 1}})
             EXPECT_EQ(Hex(px(x, y)), "#000000") << x << "," << y;
-        EXPECT_EQ(Hex(px(r.x + 1, r.y + 1)), Hex(fill));
+        EXPECT_EQ(Hex(px(r.X + 1, r.Y + 1)), Hex(fill));
         EXPECT_EQ(Hex(px(r.Right() - 2, r.Bottom() - 2)), Hex(fill));
-        EXPECT_EQ(Hex(px(r.Right(), r.y + 5)), Hex(face)) << "nothing right of the swatch";
+        EXPECT_EQ(Hex(px(r.Right(), r.Y + 5)), Hex(face)) << "nothing right of the swatch";
     }
 
     // The divider: a shadow line on row 72 and a highlight line on row 73, x 0 to 176.
@@ -441,7 +422,7 @@ TEST_P(Layout, MatchesTheLayoutTablePixelByPixel) {
     // The fields' white insides.
     EXPECT_EQ(Hex(px(90, 93)), "#FFFFFF");
     EXPECT_EQ(Hex(px(90, 117)), "#FFFFFF");
-    SaveScreenOnFailure(session, std::string("layout-") + GetParam());
+    SaveScreenOnFailure(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Layout, testing::Values("1", "2"),
@@ -454,10 +435,10 @@ INSTANTIATE_TEST_SUITE_P(Scales, Layout, testing::Values("1", "2"),
 class Checkerboard : public testing::TestWithParam<const char*> {};
 
 TEST_P(Checkerboard, EverySquareIsReadRight) {
-    XSession session(WithWindowManager());
+    XSession session(XSession::WithWindowManager());
     XPattern checker(session, XPattern::Checker(0xFFFFFF, 0x000000),
-                     {.geometry = {0, 0, 300, 768}});
-    PrismetOnX app(session, {.scale = GetParam()});
+                     {.Geometry = {0, 0, 300, 768}});
+    PrismetOnX app(session, {.Scale = GetParam()});
     for (const xtest::Point point : {xtest::Point{10, 10},
                                      {11, 10},
                                      {10, 11},
@@ -469,10 +450,10 @@ TEST_P(Checkerboard, EverySquareIsReadRight) {
                                      {0, 0},
                                      {1, 0}}) {
         session.Tools().MoveMouse(point);
-        const std::uint32_t expected = (point.x + point.y) % 2 == 0 ? 0xFFFFFF : 0x000000;
-        EXPECT_TRUE(app.WaitForLiveColour(expected)) << point << " should read " << Hex(expected);
+        const std::uint32_t expected = (point.X + point.Y) % 2 == 0 ? 0xFFFFFF : 0x000000;
+        EXPECT_TRUE(app.WaitForLiveColor(expected)) << point << " should read " << Hex(expected);
     }
-    SaveScreenOnFailure(session, std::string("checker-") + GetParam());
+    SaveScreenOnFailure(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Checkerboard, testing::Values("1", "1.5", "2"),
@@ -483,19 +464,19 @@ INSTANTIATE_TEST_SUITE_P(Scales, Checkerboard, testing::Values("1", "1.5", "2"),
                          });
 
 TEST(TwoMonitors, WindowIsCentredOnThePrimaryOneAwayFromTheOrigin) {
-    XSession::Options options = WithWindowManager();
-    options.width = 1600;
-    options.height = 768;
-    options.monitors = {{"LEFT", {0, 0, 800, 600}, false}, {"RIGHT", {800, 0, 800, 768}, true}};
-    options.openboxPrimaryMonitor = 2;
+    XSession::Options options = XSession::WithWindowManager();
+    options.Width = 1600;
+    options.Height = 768;
+    options.Monitors = {{"LEFT", {0, 0, 800, 600}, false}, {"RIGHT", {800, 0, 800, 768}, true}};
+    options.OpenboxPrimaryMonitor = 2;
     XSession session(options);
     // Where the pointer is does not matter.
     session.Tools().MoveMouse(100, 100);
     PrismetOnX app(session);
-    const auto frame = app.Geometry().frame;
-    EXPECT_EQ(frame.x, 800 + (800 - frame.width) / 2);
-    EXPECT_EQ(frame.y, (768 - frame.height) / 2);
-    SaveScreenOnFailure(session, "two-monitors");
+    const auto frame = app.Geometry().Frame;
+    EXPECT_EQ(frame.X, 800 + (800 - frame.Width) / 2);
+    EXPECT_EQ(frame.Y, (768 - frame.Height) / 2);
+    SaveScreenOnFailure(session);
 }
 
 } // namespace

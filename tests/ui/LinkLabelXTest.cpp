@@ -3,11 +3,10 @@
 // stand-in of ours earlier on PATH writes down each address it is given instead.
 #include "PrismetOnX.h"
 #include "TextFile.h"
-#include "WaitFor.h"
 #include "XSession.h"
 
+#include <QTest>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,12 +28,6 @@ using xtest::XSession;
 
 const std::string Address = "https://www.example.com/";
 
-XSession::Options WithWindowManager() {
-    XSession::Options options;
-    options.windowManager = true;
-    return options;
-}
-
 bool StronglyRed(std::uint32_t pixel) {
     return (pixel >> 16 & 0xFF) > 0xC0 && (pixel >> 8 & 0xFF) < 0x60 && (pixel & 0xFF) < 0x60;
 }
@@ -45,8 +38,8 @@ bool StronglyBlue(std::uint32_t pixel) {
 int CountIf(const xtest::Screenshot& shot, const Rect& box,
             const std::function<bool(std::uint32_t)>& match) {
     int n = 0;
-    for (int y = box.y; y < box.Bottom(); ++y)
-        for (int x = box.x; x < box.Right(); ++x)
+    for (int y = box.Y; y < box.Bottom(); ++y)
+        for (int x = box.X; x < box.Right(); ++x)
             n += match(shot.Pixel(x, y)) ? 1 : 0;
     return n;
 }
@@ -61,23 +54,13 @@ protected:
             script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << Opened_.string() << "'\n";
         }
         std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        App_.emplace(Session,
-                     PrismetOnX::Options{
-                         .env = xtest::Environment().Set(
-                             "PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin"))});
+        QProcessEnvironment env = Session.Env();
+        env.insert("PATH",
+                   QString::fromStdString(bin.string()) + ":" + env.value("PATH", "/usr/bin"));
+        App_.emplace(Session, PrismetOnX::Options{.Env = env});
     }
 
-    void TearDown() override {
-        if (!HasFailure())
-            return;
-        const auto png =
-            std::filesystem::temp_directory_path() /
-            ("prismet-link-" +
-             std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
-        xtest::Screenshot::Grab(Session.Connection()).Save(png);
-        std::cerr << "screen saved to " << png << "\n";
-    }
+    void TearDown() override { SaveScreenOnFailure(Session); }
 
     PrismetOnX& App() { return *App_; }
 
@@ -93,8 +76,8 @@ protected:
     // Waits for the opener to have run `count` times in all, then a little longer, so that a
     // run too many shows too.
     std::vector<std::string> OpenedOnceSettled(std::size_t count) const {
-        EXPECT_NO_THROW(
-            xtest::WaitFor([&] { return Opened().size() >= count; }, 10s, "the opener to run"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Opened().size() >= count; }, 10000))
+            << "the opener did not run";
         std::this_thread::sleep_for(500ms);
         return Opened();
     }
@@ -120,7 +103,7 @@ protected:
     enum class Look { Blue, Red, Mixed };
     Look LinkLook(const Rect& ink) const {
         const xtest::Screenshot shot = App_->Grab();
-        const Rect around{ink.x - 2, ink.y - 2, ink.width + 4, ink.height + 4};
+        const Rect around{ink.X - 2, ink.Y - 2, ink.Width + 4, ink.Height + 4};
         const int red = CountIf(shot, around, StronglyRed);
         const int blue = CountIf(shot, around, StronglyBlue);
         if (blue > 40 && red == 0)
@@ -130,17 +113,12 @@ protected:
         return Look::Mixed;
     }
     bool Becomes(Look look, const Rect& ink) const {
-        try {
-            xtest::WaitFor([&] { return LinkLook(ink) == look; }, 5s, "the link's colour");
-            return true;
-        } catch (const std::runtime_error&) {
-            return false;
-        }
+        return QTest::qWaitFor([&] { return LinkLook(ink) == look; }, 5000);
     }
 
-    void PointAt(Point layout) { Session.Tools().MoveMouse(App_->At(layout.x, layout.y)); }
+    void PointAt(Point layout) { Session.Tools().MoveMouse(App_->At(layout.X, layout.Y)); }
 
-    XSession Session{WithWindowManager()};
+    XSession Session{XSession::WithWindowManager()};
 
 private:
     std::filesystem::path Opened_ = Session.Dir() / "opened.txt";
@@ -150,20 +128,20 @@ private:
 TEST_F(LinkLabelOnX, IsRedOnlyWhileThePointerRestsOnItsText) {
     Session.Tools().MoveMouse(0, 0);
     const Rect ink = Ink();
-    ASSERT_GT(ink.width, 100) << "no blue link text under the fields";
-    EXPECT_NEAR(ink.x, 8, 2) << ink;
+    ASSERT_GT(ink.Width, 100) << "no blue link text under the fields";
+    EXPECT_NEAR(ink.X, 8, 2) << ink;
     EXPECT_TRUE(Becomes(Look::Blue, ink));
-    const Point middle{ink.x + ink.width / 2, ink.y + ink.height / 2};
+    const Point middle{ink.X + ink.Width / 2, ink.Y + ink.Height / 2};
 
     struct Off {
         const char* Where;
         Point At;
     };
     const std::vector<Off> offs{
-        {"left of the text", {ink.x - 4, middle.y}},
-        {"right of the text", {ink.Right() + 8, middle.y}},
-        {"above the text", {middle.x, ink.y - 6}},
-        {"below the text", {middle.x, 161}},
+        {"left of the text", {ink.X - 4, middle.Y}},
+        {"right of the text", {ink.Right() + 8, middle.Y}},
+        {"above the text", {middle.X, ink.Y - 6}},
+        {"below the text", {middle.X, 161}},
     };
     for (const Off& off : offs) {
         SCOPED_TRACE(off.Where);
@@ -173,10 +151,10 @@ TEST_F(LinkLabelOnX, IsRedOnlyWhileThePointerRestsOnItsText) {
         EXPECT_TRUE(Becomes(Look::Blue, ink));
     }
     // Both ends of the text count as on it.
-    for (const Point end : {Point{ink.x + 1, middle.y}, Point{ink.Right() - 2, middle.y}}) {
+    for (const Point end : {Point{ink.X + 1, middle.Y}, Point{ink.Right() - 2, middle.Y}}) {
         PointAt(end);
         EXPECT_TRUE(Becomes(Look::Red, ink)) << end;
-        PointAt({ink.x - 4, middle.y});
+        PointAt({ink.X - 4, middle.Y});
         EXPECT_TRUE(Becomes(Look::Blue, ink)) << end;
     }
 
@@ -189,10 +167,10 @@ TEST_F(LinkLabelOnX, IsRedOnlyWhileThePointerRestsOnItsText) {
     // Resting on the text well past the hint delay: it stays red and shows no hint (its
     // anchor's title is not one).
     PointAt(middle);
-    PointAt({middle.x + 1, middle.y});
+    PointAt({middle.X + 1, middle.Y});
     const auto tooltips = [&] {
         std::size_t n = 0;
-        for (const auto window : Session.Tools().FindWindows({.pid = App().Proc().Pid()})) {
+        for (const auto window : Session.Tools().FindWindows({.Pid = App().Proc().Pid()})) {
             try {
                 const auto types = Session.Connection().Property32(window, "_NET_WM_WINDOW_TYPE");
                 const auto tooltip = Session.Connection().Atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
@@ -215,8 +193,8 @@ TEST_F(LinkLabelOnX, IsRedOnlyWhileThePointerRestsOnItsText) {
 TEST_F(LinkLabelOnX, EachReleaseOfAnyMainButtonOnTheTextOpensTheAddressOnce) {
     Session.Tools().MoveMouse(0, 0);
     const Rect ink = Ink();
-    ASSERT_GT(ink.width, 100) << "no blue link text under the fields";
-    PointAt({ink.x + ink.width / 2, ink.y + ink.height / 2});
+    ASSERT_GT(ink.Width, 100) << "no blue link text under the fields";
+    PointAt({ink.X + ink.Width / 2, ink.Y + ink.Height / 2});
 
     std::size_t releases = 0;
     for (const int button : {1, 2, 3, 1}) {
@@ -237,8 +215,8 @@ TEST_F(LinkLabelOnX, EachReleaseOfAnyMainButtonOnTheTextOpensTheAddressOnce) {
 TEST_F(LinkLabelOnX, ReleasesOffTheTextOpenNothing) {
     Session.Tools().MoveMouse(0, 0);
     const Rect ink = Ink();
-    ASSERT_GT(ink.width, 100) << "no blue link text under the fields";
-    const Point middle{ink.x + ink.width / 2, ink.y + ink.height / 2};
+    ASSERT_GT(ink.Width, 100) << "no blue link text under the fields";
+    const Point middle{ink.X + ink.Width / 2, ink.Y + ink.Height / 2};
     xtest::XTools& tools = Session.Tools();
 
     struct Gesture {
@@ -248,9 +226,9 @@ TEST_F(LinkLabelOnX, ReleasesOffTheTextOpenNothing) {
     std::vector<Gesture> gestures;
     // On the window beside, above and below the text, with each button.
     for (const auto& [where, at] :
-         {std::pair{"right of", Point{ink.Right() + 8, middle.y}},
-          std::pair{"above", Point{middle.x, ink.y - 6}}, std::pair{"below", Point{middle.x, 161}},
-          std::pair{"left of", Point{ink.x - 4, middle.y}}})
+         {std::pair{"right of", Point{ink.Right() + 8, middle.Y}},
+          std::pair{"above", Point{middle.X, ink.Y - 6}}, std::pair{"below", Point{middle.X, 161}},
+          std::pair{"left of", Point{ink.X - 4, middle.Y}}})
         for (const int button : {1, 2, 3})
             gestures.push_back({"button " + std::to_string(button) + " " + where + " the text",
                                 [this, &tools, at, button] {
@@ -260,7 +238,7 @@ TEST_F(LinkLabelOnX, ReleasesOffTheTextOpenNothing) {
     gestures.push_back({"pressed on the text, released off it", [&, this] {
                             PointAt(middle);
                             tools.MouseDown(1);
-                            PointAt({middle.x, 161});
+                            PointAt({middle.X, 161});
                             tools.MouseUp(1);
                         }});
     gestures.push_back({"wheel on the text", [&, this] {
@@ -278,8 +256,8 @@ TEST_F(LinkLabelOnX, ReleasesOffTheTextOpenNothing) {
         PointAt(middle);
         tools.Click(1);
         ++expected;
-        EXPECT_NO_THROW(
-            xtest::WaitFor([&] { return Opened().size() >= expected; }, 10s, "the opener"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Opened().size() >= expected; }, 10000))
+            << "the opener did not run";
         EXPECT_EQ(Opened().size(), expected);
     }
     EXPECT_EQ(OpenedOnceSettled(expected), std::vector<std::string>(expected, Address));

@@ -3,10 +3,10 @@
 // shows (its window, its mnemonics, its pixels), never by its internals.
 #include "PrismetOnX.h"
 #include "TextFile.h"
-#include "WaitFor.h"
 #include "XPattern.h"
 #include "XSession.h"
 
+#include <QTest>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -32,30 +32,12 @@ using xtest::XPattern;
 using xtest::XSession;
 using xtest::XTools;
 
-XSession::Options WithWindowManager(XSession::Options options = {}) {
-    options.windowManager = true;
-    return options;
-}
-
-// Qt's dialogs speak English when no locale asks otherwise.
-xtest::Environment English() {
-    return xtest::Environment()
-        .Unset("LANG")
-        .Unset("LANGUAGE")
-        .Unset("LC_ALL")
-        .Unset("LC_MESSAGES");
-}
-
-// Saves what the screen showed when a test failed, for looking at afterwards.
-void SaveScreenOnFailure(const XSession& session) {
-    if (!testing::Test::HasFailure())
-        return;
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
-    xtest::Screenshot::Grab(session.Connection()).Save(path);
-    std::cerr << "screen saved to " << path << "\n";
+// The session's environment with no locale, in which Qt's dialogs speak English.
+QProcessEnvironment English(const XSession& session) {
+    QProcessEnvironment env = session.Env();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        env.remove(name);
+    return env;
 }
 
 std::string Lower(std::string text) {
@@ -76,16 +58,7 @@ bool KeptAbove(const XSession& session, WindowId window) {
 
 // True once `condition` holds, false if it still does not after a generous while.
 template <typename Condition> bool Eventually(Condition&& condition) {
-    try {
-        xtest::WaitFor(condition, 5s, "a condition");
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
-bool Overlap(const Rect& a, const Rect& b) {
-    return a.x < b.Right() && b.x < a.Right() && a.y < b.Bottom() && b.y < a.Bottom();
+    return QTest::qWaitFor(condition, 5000);
 }
 
 // Moves the main window's frame to root position (x, y), as dragging its title bar would, and
@@ -94,30 +67,32 @@ void MoveWindow(XSession& session, const PrismetOnX& app, int x, int y) {
     const auto before = app.Geometry();
     // The request places the client; the frame goes around it.
     session.Tools().Run({"xdotool", "windowmove", std::to_string(app.Window()),
-                         std::to_string(x + before.extents.left),
-                         std::to_string(y + before.extents.top)});
-    xtest::WaitFor(
+                         std::to_string(x + before.Extents.Left),
+                         std::to_string(y + before.Extents.Top)});
+    const bool moved = QTest::qWaitFor(
         [&] {
-            const Rect frame = app.Geometry().frame;
-            return frame.x == x && frame.y == y;
+            const Rect frame = app.Geometry().Frame;
+            return frame.X == x && frame.Y == y;
         },
-        5s, "the window to move");
+        5000);
+    if (!moved)
+        throw std::runtime_error("the window did not move");
 }
 
 // Puts `rgb` under the pointer and captures it with Ctrl+Enter.
 void Capture(XSession& session, PrismetOnX& app, std::uint32_t rgb) {
-    const XPattern square(session, XPattern::Solid(rgb), {.geometry = {0, 0, 40, 40}});
+    const XPattern square(session, XPattern::Solid(rgb), {.Geometry = {0, 0, 40, 40}});
     session.Tools().MoveMouse(20, 20);
-    ASSERT_TRUE(app.WaitForLiveColour(rgb)) << Hex(rgb);
+    ASSERT_TRUE(app.WaitForLiveColor(rgb)) << Hex(rgb);
     app.PressInWindow("ctrl+Return");
     ASSERT_TRUE(Eventually([&] { return app.PixelAt(160, 105) == rgb; })) << Hex(rgb);
 }
 
 // Whether the live swatch shows `rgb` once the pointer is on a square of it.
 bool LiveSwatchFollows(XSession& session, const PrismetOnX& app, std::uint32_t rgb) {
-    const XPattern square(session, XPattern::Solid(rgb), {.geometry = {0, 100, 40, 40}});
+    const XPattern square(session, XPattern::Solid(rgb), {.Geometry = {0, 100, 40, 40}});
     session.Tools().MoveMouse(20, 120);
-    return app.WaitForLiveColour(rgb);
+    return app.WaitForLiveColor(rgb);
 }
 
 // The chooser as a user meets it: opened from the palette button, typed into through the
@@ -131,7 +106,7 @@ public:
         std::vector<WindowId> shown;
         const xtest::XConnection& x = Session_.Connection();
         // By pid alone (xdotool ignores a pid combined with anything else), then filtered.
-        for (const WindowId window : Session_.Tools().FindWindows({.pid = App_.Proc().Pid()})) {
+        for (const WindowId window : Session_.Tools().FindWindows({.Pid = App_.Proc().Pid()})) {
             if (window == App_.Window())
                 continue;
             try {
@@ -151,26 +126,30 @@ public:
     void Open() {
         XTools& tools = Session_.Tools();
         const Rect button = PrismetOnX::SpeedButton1;
-        tools.MoveMouse(App_.At(button.x + button.width / 2, button.y + button.height / 2));
+        tools.MoveMouse(App_.At(button.X + button.Width / 2, button.Y + button.Height / 2));
         tools.Click(1);
-        Window_ = xtest::WaitForValue(
-            [&]() -> std::optional<WindowId> {
-                const auto shown = Shown();
-                return shown.empty() ? std::nullopt : std::optional(shown.front());
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const auto windows = Shown();
+                Window_ = windows.empty() ? 0 : windows.front();
+                return Window_ != 0;
             },
-            10s, "the colour chooser");
-        xtest::WaitFor([&] { return tools.FocusedWindow() == Window_; }, 10s,
-                       "the chooser to take the keyboard focus");
+            10000);
+        if (!shown)
+            throw std::runtime_error("the colour chooser did not open");
+        if (!QTest::qWaitFor([&] { return tools.FocusedWindow() == Window_; }, 10000))
+            throw std::runtime_error("the chooser did not take the keyboard focus");
     }
 
     WindowId Window() const { return Window_; }
     XTools::Geometry Geometry() const { return Session_.Tools().WindowGeometry(Window_); }
     xtest::Screenshot Grab() const {
-        return xtest::Screenshot::Grab(Session_.Connection(), Geometry().client);
+        return xtest::Screenshot::Grab(Session_.Connection(), Geometry().Client);
     }
 
     void WaitUntilClosed() const {
-        xtest::WaitFor([&] { return Shown().empty(); }, 10s, "the chooser to close");
+        if (!QTest::qWaitFor([&] { return Shown().empty(); }, 10000))
+            throw std::runtime_error("the chooser did not close");
     }
 
     // The HTML line's text as copied from it. Its mnemonic focuses the line; selecting all
@@ -181,12 +160,15 @@ public:
         tools.Key("alt+h");
         tools.Key("ctrl+a");
         tools.Key("ctrl+c");
-        return xtest::WaitForValue(
-            [&]() -> std::optional<std::string> {
-                auto text = tools.Clipboard();
-                return text && !text->empty() ? text : std::nullopt;
-            },
-            5s, "a copy of the HTML line");
+        std::string text;
+        if (!QTest::qWaitFor(
+                [&] {
+                    text = tools.Clipboard().value_or("");
+                    return !text.empty();
+                },
+                5000))
+            throw std::runtime_error("no copy of the HTML line reached the clipboard");
+        return text;
     }
 
     // Types `html` over the HTML line, which makes it the chooser's current colour.
@@ -204,8 +186,8 @@ public:
     // for `cell` to show `rgb` before anything else can change the current colour.
     void AddCustom(Point cell, std::uint32_t rgb) {
         Session_.Tools().Key("alt+a");
-        xtest::WaitFor([&] { return Grab().Pixel(cell.x, cell.y) == rgb; }, 5s,
-                       "the custom cell to show " + Hex(rgb));
+        if (!QTest::qWaitFor([&] { return Grab().Pixel(cell.X, cell.Y) == rgb; }, 5000))
+            throw std::runtime_error("the custom cell does not show " + Hex(rgb));
     }
 
 private:
@@ -235,11 +217,11 @@ class PaletteChooser : public testing::Test {
 protected:
     void TearDown() override { SaveScreenOnFailure(Session); }
 
-    XSession Session{WithWindowManager()};
+    XSession Session{XSession::WithWindowManager()};
 };
 
-TEST_F(PaletteChooser, IsQtsModalColourDialogOverTheMainWindow) {
-    PrismetOnX app(Session, {.env = English()});
+TEST_F(PaletteChooser, IsQtsModalColorDialogOverTheMainWindow) {
+    PrismetOnX app(Session, {.Env = English(Session)});
     Chooser chooser(Session, app);
     chooser.Open();
     XTools& tools = Session.Tools();
@@ -252,14 +234,14 @@ TEST_F(PaletteChooser, IsQtsModalColourDialogOverTheMainWindow) {
     EXPECT_TRUE(Eventually([&] { return !KeptAbove(Session, app.Window()); }));
     MoveWindow(Session, app, 0, 0);
     const Rect button = PrismetOnX::SpeedButton1;
-    tools.MoveMouse(app.At(button.x + button.width / 2, button.y + button.height / 2));
+    tools.MoveMouse(app.At(button.X + button.Width / 2, button.Y + button.Height / 2));
     tools.Click(1);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(chooser.Shown().size(), 1u);
     EXPECT_TRUE(app.Proc().Running());
 }
 
-TEST_F(PaletteChooser, OkWithoutAChoiceCapturesTheColourItWasPresetWith) {
+TEST_F(PaletteChooser, OkWithoutAChoiceCapturesTheColorItWasPresetWith) {
     struct Case {
         // Captured from the screen before opening; nullopt: nothing captured yet.
         std::optional<std::uint32_t> Captured;
@@ -276,7 +258,7 @@ TEST_F(PaletteChooser, OkWithoutAChoiceCapturesTheColourItWasPresetWith) {
     // A fresh run each, so that every capture comes before the first opening.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Preset);
-        PrismetOnX app(Session, {.env = English()});
+        PrismetOnX app(Session, {.Env = English(Session)});
         if (c.Captured) {
             ASSERT_NO_FATAL_FAILURE(Capture(Session, app, *c.Captured));
         }
@@ -331,11 +313,11 @@ class ClosingTheChooser : public testing::TestWithParam<Closing> {
 protected:
     void TearDown() override { SaveScreenOnFailure(Session); }
 
-    XSession Session{WithWindowManager()};
+    XSession Session{XSession::WithWindowManager()};
 };
 
 TEST_P(ClosingTheChooser, TakesTheChoiceOnlyOnOkAndGivesTheMainWindowBackItsPlace) {
-    PrismetOnX app(Session, {.env = English()});
+    PrismetOnX app(Session, {.Env = English(Session)});
     ASSERT_NO_FATAL_FAILURE(Capture(Session, app, 0x123456));
     ASSERT_TRUE(KeptAbove(Session, app.Window()));
 
@@ -368,13 +350,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClosingTheChooser, testing::ValuesIn(Closings),
                              return std::string(param.param.Name);
                          });
 
-TEST_F(PaletteChooser, OkCapturesTheColourChosenInBothNotations) {
+TEST_F(PaletteChooser, OkCapturesTheColorChosenInBothNotations) {
     const std::vector<std::pair<const char*, Notations>> choices{
         {"#ff8000", {"$000080FF", "#FF8000"}}, {"#c0dcc0", {"clMoneyGreen", "#C0DCC0"}},
         {"#000000", {"clBlack", "#000000"}},   {"#0000ff", {"clBlue", "#0000FF"}},
         {"#010203", {"$00030201", "#010203"}}, {"#ffffff", {"clWhite", "#FFFFFF"}},
     };
-    PrismetOnX app(Session, {.env = English()});
+    PrismetOnX app(Session, {.Env = English(Session)});
     Chooser chooser(Session, app);
     for (const auto& [typed, expected] : choices) {
         SCOPED_TRACE(typed);
@@ -390,30 +372,30 @@ TEST_F(PaletteChooser, OkCapturesTheColourChosenInBothNotations) {
 
 TEST(PaletteChooserOpen, LiveSwatchKeepsFollowingThePointerAndCtrlEnterCapturesNothing) {
     // A screen wide enough for the chooser and the main window side by side.
-    XSession::Options options = WithWindowManager();
-    options.width = 1600;
-    options.height = 1000;
+    XSession::Options options = XSession::WithWindowManager();
+    options.Width = 1600;
+    options.Height = 1000;
     XSession session(options);
-    const std::vector<std::uint32_t> colours{0xFF0000, 0x123456, 0x00FF80};
-    std::vector<XPattern::ColourRect> rects;
-    for (std::size_t i = 0; i < colours.size(); ++i)
-        rects.push_back({{0, static_cast<int>(40 * i), 40, 40}, colours[i]});
+    const std::vector<std::uint32_t> colors{0xFF0000, 0x123456, 0x00FF80};
+    std::vector<XPattern::ColorRect> rects;
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        rects.push_back({{0, static_cast<int>(40 * i), 40, 40}, colors[i]});
     const XPattern column(session, XPattern::Rects(0x808080, rects),
-                          {.geometry = {1500, 0, 40, 120}});
-    PrismetOnX app(session, {.env = English()});
+                          {.Geometry = {1500, 0, 40, 120}});
+    PrismetOnX app(session, {.Env = English(session)});
     ASSERT_NO_FATAL_FAILURE(Capture(session, app, 0x123456));
     MoveWindow(session, app, 20, 20);
     Chooser chooser(session, app);
     chooser.Open();
     // What an OK would take, unlike anything captured or under the pointer.
     chooser.SetHtml("#ff8000");
-    ASSERT_FALSE(Overlap(chooser.Geometry().frame, app.Geometry().frame))
+    ASSERT_FALSE(chooser.Geometry().Frame.Overlaps(app.Geometry().Frame))
         << "the chooser covers the main window";
 
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        SCOPED_TRACE(Hex(colours[i]));
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+        SCOPED_TRACE(Hex(colors[i]));
         session.Tools().MoveMouse(1520, static_cast<int>(40 * i) + 20);
-        EXPECT_TRUE(app.WaitForLiveColour(colours[i]));
+        EXPECT_TRUE(app.WaitForLiveColor(colors[i]));
     }
     // Ctrl+Enter, on either Enter key, goes to the chooser, which has the focus: it neither
     // captures from the screen nor closes the chooser as its OK would.
@@ -432,7 +414,7 @@ TEST(PaletteChooserOpen, LiveSwatchKeepsFollowingThePointerAndCtrlEnterCapturesN
     chooser.WaitUntilClosed();
     ExpectCaptured(app, {"$00563412", "#123456"});
     session.Tools().MoveMouse(1520, 20);
-    EXPECT_TRUE(app.WaitForLiveColour(colours[0])) << "the live swatch stopped after closing";
+    EXPECT_TRUE(app.WaitForLiveColor(colors[0])) << "the live swatch stopped after closing";
     SaveScreenOnFailure(session);
 }
 
@@ -453,10 +435,10 @@ const XTools::Monitor Right{"RIGHT", {800, 0, 800, 768}, true};
 const Placement Placements[] = {
     {"OneMonitor", {}, std::nullopt, {0, 0, 1024, 768}},
     {"OneMonitorWindowMoved", {}, Point{700, 500}, {0, 0, 1024, 768}},
-    {"OnThePrimaryItOpenedOn", {Left, Right}, std::nullopt, Right.geometry},
-    {"MovedOntoTheOther", {Left, Right}, Point{100, 100}, Left.geometry},
+    {"OnThePrimaryItOpenedOn", {Left, Right}, std::nullopt, Right.Geometry},
+    {"MovedOntoTheOther", {Left, Right}, Point{100, 100}, Left.Geometry},
     // Its top-left corner and its centre are on LEFT, its larger part on RIGHT.
-    {"MostlyOnTheOtherThoughCentredOnLeft", {Left, Right}, Point{700, 500}, Right.geometry},
+    {"MostlyOnTheOtherThoughCentredOnLeft", {Left, Right}, Point{700, 500}, Right.Geometry},
 };
 
 void PrintTo(const Placement& placement, std::ostream* out) {
@@ -467,37 +449,37 @@ class PlacingTheChooser : public testing::TestWithParam<Placement> {};
 
 TEST_P(PlacingTheChooser, CentresItsFrameAcrossTheMonitorShowingMostOfTheMainWindow) {
     const Placement& placement = GetParam();
-    XSession::Options options = WithWindowManager();
+    XSession::Options options = XSession::WithWindowManager();
     if (!placement.Monitors.empty()) {
-        options.width = 1600;
-        options.height = 768;
-        options.monitors = placement.Monitors;
-        options.openboxPrimaryMonitor = 2;
+        options.Width = 1600;
+        options.Height = 768;
+        options.Monitors = placement.Monitors;
+        options.OpenboxPrimaryMonitor = 2;
     }
     XSession session(options);
-    PrismetOnX app(session, {.env = English()});
+    PrismetOnX app(session, {.Env = English(session)});
     if (placement.MoveTo)
-        MoveWindow(session, app, placement.MoveTo->x, placement.MoveTo->y);
+        MoveWindow(session, app, placement.MoveTo->X, placement.MoveTo->Y);
     // Which monitor shows how much of the window, for a failure's message.
-    const Rect window = app.Geometry().frame;
+    const Rect window = app.Geometry().Frame;
     std::ostringstream shares;
     shares << "main window " << window;
     for (const XTools::Monitor& monitor : placement.Monitors) {
-        const int w = std::min(window.Right(), monitor.geometry.Right()) -
-                      std::max(window.x, monitor.geometry.x);
-        const int h = std::min(window.Bottom(), monitor.geometry.Bottom()) -
-                      std::max(window.y, monitor.geometry.y);
-        shares << ", " << std::max(w, 0) << "x" << std::max(h, 0) << " of it on " << monitor.name;
+        const int w = std::min(window.Right(), monitor.Geometry.Right()) -
+                      std::max(window.X, monitor.Geometry.X);
+        const int h = std::min(window.Bottom(), monitor.Geometry.Bottom()) -
+                      std::max(window.Y, monitor.Geometry.Y);
+        shares << ", " << std::max(w, 0) << "x" << std::max(h, 0) << " of it on " << monitor.Name;
     }
     SCOPED_TRACE(shares.str());
 
     Chooser chooser(session, app);
     chooser.Open();
-    const Rect frame = chooser.Geometry().frame;
+    const Rect frame = chooser.Geometry().Frame;
     const Rect& m = placement.Expected;
-    EXPECT_EQ(frame.x, m.x + (m.width - frame.width) / 2) << frame;
-    EXPECT_EQ(frame.y, m.y + (m.height - frame.height) / 3) << frame;
-    EXPECT_NE(frame, chooser.Geometry().client) << "the window manager framed it";
+    EXPECT_EQ(frame.X, m.X + (m.Width - frame.Width) / 2) << frame;
+    EXPECT_EQ(frame.Y, m.Y + (m.Height - frame.Height) / 3) << frame;
+    EXPECT_NE(frame, chooser.Geometry().Client) << "the window manager framed it";
     session.Tools().Key("Escape");
     chooser.WaitUntilClosed();
     SaveScreenOnFailure(session);
@@ -533,22 +515,22 @@ std::optional<std::vector<Point>> EmptyCustomCells(const xtest::Screenshot& shot
                 const Point p = stack.back();
                 stack.pop_back();
                 ++count;
-                left = std::min(left, p.x);
-                right = std::max(right, p.x);
-                top = std::min(top, p.y);
-                bottom = std::max(bottom, p.y);
-                for (const Point n : {Point{p.x + 1, p.y}, Point{p.x - 1, p.y}, Point{p.x, p.y + 1},
-                                      Point{p.x, p.y - 1}}) {
-                    if (n.x >= 0 && n.x < width && n.y >= 0 && n.y < height &&
-                        !seen[index(n.x, n.y)] && shot.Pixel(n.x, n.y) == 0xFFFFFF) {
-                        seen[index(n.x, n.y)] = 1;
+                left = std::min(left, p.X);
+                right = std::max(right, p.X);
+                top = std::min(top, p.Y);
+                bottom = std::max(bottom, p.Y);
+                for (const Point n : {Point{p.X + 1, p.Y}, Point{p.X - 1, p.Y}, Point{p.X, p.Y + 1},
+                                      Point{p.X, p.Y - 1}}) {
+                    if (n.X >= 0 && n.X < width && n.Y >= 0 && n.Y < height &&
+                        !seen[index(n.X, n.Y)] && shot.Pixel(n.X, n.Y) == 0xFFFFFF) {
+                        seen[index(n.X, n.Y)] = 1;
                         stack.push_back(n);
                     }
                 }
             }
             const Rect box{left, top, right - left + 1, bottom - top + 1};
-            const bool solid = count == box.width * box.height;
-            if (solid && box.width >= 8 && box.width <= 40 && box.height >= 8 && box.height <= 40)
+            const bool solid = count == box.Width * box.Height;
+            if (solid && box.Width >= 8 && box.Width <= 40 && box.Height >= 8 && box.Height <= 40)
                 squares.push_back(box);
         }
     }
@@ -560,25 +542,25 @@ std::optional<std::vector<Point>> EmptyCustomCells(const xtest::Screenshot& shot
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const Rect& cell = cells[i];
         const Rect& rowStart = cells[i < 8 ? 0 : 8];
-        if (cell.y != rowStart.y || cell.width != cells[0].width ||
-            cell.height != cells[0].height || (i % 8 != 0 && cell.x <= cells[i - 1].x))
+        if (cell.Y != rowStart.Y || cell.Width != cells[0].Width ||
+            cell.Height != cells[0].Height || (i % 8 != 0 && cell.X <= cells[i - 1].X))
             return std::nullopt;
-        centres.push_back({cell.x + cell.width / 2, cell.y + cell.height / 2});
+        centres.push_back({cell.X + cell.Width / 2, cell.Y + cell.Height / 2});
     }
-    if (cells[8].y <= cells[0].y)
+    if (cells[8].Y <= cells[0].Y)
         return std::nullopt;
-    std::vector<Point> slots;
+    std::vector<Point> bySlot;
     for (std::size_t slot = 0; slot < 16; ++slot)
-        slots.push_back(centres[slot % 2 * 8 + slot / 2]);
-    return slots;
+        bySlot.push_back(centres[slot % 2 * 8 + slot / 2]);
+    return bySlot;
 }
 
-std::vector<std::string> CellColours(const Chooser& chooser, const std::vector<Point>& cells) {
+std::vector<std::string> CellColors(const Chooser& chooser, const std::vector<Point>& cells) {
     const xtest::Screenshot shot = chooser.Grab();
-    std::vector<std::string> colours;
+    std::vector<std::string> colors;
     for (const Point cell : cells)
-        colours.push_back(Hex(shot.Pixel(cell.x, cell.y)));
-    return colours;
+        colors.push_back(Hex(shot.Pixel(cell.X, cell.Y)));
+    return colors;
 }
 
 // Slot colours as expected: the given ones first, white for the rest.
@@ -587,18 +569,18 @@ std::vector<std::string> Slots(std::vector<std::string> leading) {
     return leading;
 }
 
-TEST_F(PaletteChooser, CustomColoursLastFromOneOkToTheNextOpeningOfTheSameRun) {
+TEST_F(PaletteChooser, CustomColorsLastFromOneOkToTheNextOpeningOfTheSameRun) {
     const std::uint32_t a = 0x123456, b = 0x00FF80, c = 0x654321, cancelled = 0xFF00FF,
                         closed = 0x808000;
     std::vector<Point> cells;
     {
-        PrismetOnX app(Session, {.env = English()});
+        PrismetOnX app(Session, {.Env = English(Session)});
         Chooser chooser(Session, app);
         chooser.Open();
         const auto found = EmptyCustomCells(chooser.Grab());
         ASSERT_TRUE(found.has_value()) << "the sixteen custom cells are not all empty";
         cells = *found;
-        const Rect size = chooser.Geometry().client;
+        const Rect size = chooser.Geometry().Client;
 
         // Each addition takes the next slot.
         chooser.SetHtml(Hex(a));
@@ -611,9 +593,9 @@ TEST_F(PaletteChooser, CustomColoursLastFromOneOkToTheNextOpeningOfTheSameRun) {
         ExpectCaptured(app, {"$00214365", "#654321"});
 
         chooser.Open();
-        ASSERT_EQ(chooser.Geometry().client.width, size.width);
-        ASSERT_EQ(chooser.Geometry().client.height, size.height);
-        EXPECT_EQ(CellColours(chooser, cells), Slots({Hex(a), Hex(b)})) << "after OK";
+        ASSERT_EQ(chooser.Geometry().Client.Width, size.Width);
+        ASSERT_EQ(chooser.Geometry().Client.Height, size.Height);
+        EXPECT_EQ(CellColors(chooser, cells), Slots({Hex(a), Hex(b)})) << "after OK";
 
         // Defined, then cancelled: it shows while the chooser is up, and is gone at the next
         // opening. Likewise for a chooser closed from its title bar.
@@ -623,7 +605,7 @@ TEST_F(PaletteChooser, CustomColoursLastFromOneOkToTheNextOpeningOfTheSameRun) {
             chooser.SetHtml(Hex(rgb));
             Session.Tools().Key("alt+a");
             EXPECT_TRUE(Eventually([&] {
-                const auto shown = CellColours(chooser, cells);
+                const auto shown = CellColors(chooser, cells);
                 return std::find(shown.begin(), shown.end(), Hex(rgb)) != shown.end();
             })) << "the added colour never showed";
             if (std::string(close) == "Escape")
@@ -632,22 +614,21 @@ TEST_F(PaletteChooser, CustomColoursLastFromOneOkToTheNextOpeningOfTheSameRun) {
                 Session.Tools().RequestClose(chooser.Window());
             chooser.WaitUntilClosed();
             chooser.Open();
-            EXPECT_EQ(CellColours(chooser, cells), Slots({Hex(a), Hex(b)}));
+            EXPECT_EQ(CellColors(chooser, cells), Slots({Hex(a), Hex(b)}));
             EXPECT_EQ(Lower(chooser.Html()), "#654321") << "the captured colour changed";
         }
         PressKey(Session, "Escape");
         chooser.WaitUntilClosed();
 
         Session.Tools().RequestClose(app.Window());
-        const auto status = app.Proc().Wait(10s);
-        ASSERT_TRUE(status.has_value()) << "still running after the close request";
-        EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
+        ASSERT_TRUE(app.Proc().Wait(10s)) << "still running after the close request";
+        EXPECT_TRUE(app.Proc().ExitedWith(0)) << app.Proc().Describe();
     }
     // A new run on the same desktop, with the same settings directories, starts empty again.
-    PrismetOnX again(Session, {.env = English()});
+    PrismetOnX again(Session, {.Env = English(Session)});
     Chooser chooser(Session, again);
     chooser.Open();
-    EXPECT_EQ(CellColours(chooser, cells), Slots({}));
+    EXPECT_EQ(CellColors(chooser, cells), Slots({}));
 }
 
 // Qt keeps its dialogs' custom colours in the desktop-wide QtProject.conf that every Qt program
@@ -658,7 +639,7 @@ TEST_F(PaletteChooser, CustomColoursLastFromOneOkToTheNextOpeningOfTheSameRun) {
 // Opens the chooser twice, once cancelled after `meanwhile` has run and once confirmed with a
 // custom colour added, then closes Prismet. The first opening must show no custom colour.
 void UseTheChooserForAWholeRun(XSession& session, const std::function<void()>& meanwhile) {
-    PrismetOnX app(session, {.env = English()});
+    PrismetOnX app(session, {.Env = English(session)});
     Chooser chooser(session, app);
     chooser.Open();
     const auto cells = EmptyCustomCells(chooser.Grab());
@@ -676,9 +657,8 @@ void UseTheChooserForAWholeRun(XSession& session, const std::function<void()>& m
     ExpectCaptured(app, {"$00214365", "#654321"});
 
     session.Tools().RequestClose(app.Window());
-    const auto status = app.Proc().Wait(10s);
-    ASSERT_TRUE(status.has_value()) << "still running after the close request";
-    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
+    ASSERT_TRUE(app.Proc().Wait(10s)) << "still running after the close request";
+    EXPECT_TRUE(app.Proc().ExitedWith(0)) << app.Proc().Describe();
 }
 
 // Every file below `dir`, for comparing before and after.

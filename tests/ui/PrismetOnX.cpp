@@ -1,18 +1,31 @@
 #include "PrismetOnX.h"
 
-#include "WaitFor.h"
+#include "TextFile.h"
 
+#include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <stdexcept>
 #include <xcb/xcb.h>
 
 namespace prismet::test {
+namespace {
 
-using namespace std::chrono_literals;
+xtest::ChildProcess Start(const xtest::XSession& session, const PrismetOnX::Options& options) {
+    QProcessEnvironment env = options.Env.isEmpty() ? session.Env() : options.Env;
+    env.insert("QT_SCALE_FACTOR", QString::fromStdString(options.Scale));
+    const QString log = QString::fromStdString((session.Dir() / "prismet.log").string());
+    return xtest::ChildProcess(QStringList{PRISMET_PROGRAM} + options.Args,
+                               {.Env = env, .StdoutFile = log, .StderrFile = log});
+}
+
+} // namespace
 
 std::string Hex(std::uint32_t rgb) {
     char text[8];
@@ -20,35 +33,45 @@ std::string Hex(std::uint32_t rgb) {
     return text;
 }
 
+void SaveScreenOnFailure(const xtest::XSession& session) {
+    if (!testing::Test::HasFailure())
+        return;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::cerr << "screen saved to " << session.SaveScreen(name) << "\n";
+}
+
 PrismetOnX::PrismetOnX(xtest::XSession& session, Options options)
-    : Session_(session), Scale_(std::stod(options.scale)),
-      Process_(session.Launch(
-          [&] {
-              std::vector<std::string> argv{PRISMET_PROGRAM};
-              argv.insert(argv.end(), options.args.begin(), options.args.end());
-              return argv;
-          }(),
-          {.env = xtest::Environment().Set("QT_SCALE_FACTOR", options.scale).Merge(options.env),
-           .logFile = session.Dir() / "prismet.log"})) {
+    : Session_(session), Scale_(std::stod(options.Scale)), Process_(Start(session, options)) {
     // The live swatch has a native window of its own inside the main one, with the same class
     // and pid, and until the window manager has framed the main window both sit at the same
     // depth: the main window is the one larger than a swatch.
-    const int swatchArea = static_cast<int>(Shape1.width * Scale_ * Shape1.height * Scale_);
-    Window_ = xtest::WaitForValue(
-        [&]() -> std::optional<xtest::WindowId> {
+    const int swatchArea = static_cast<int>(Shape1.Width * Scale_ * Shape1.Height * Scale_);
+    const bool found = QTest::qWaitFor(
+        [&] {
             for (const xtest::WindowId window : session.Tools().FindWindows(
-                     {.className = "^prismet$", .pid = Process_.Pid(), .maxDepth = 2})) {
+                     {.ClassName = "^prismet$", .Pid = Process_.Pid(), .MaxDepth = 2})) {
                 try {
-                    const xtest::Rect client = session.Tools().WindowGeometry(window).client;
-                    if (client.width * client.height > swatchArea)
-                        return window;
+                    const xtest::Rect client = session.Tools().WindowGeometry(window).Client;
+                    if (client.Width * client.Height > swatchArea) {
+                        Window_ = window;
+                        return true;
+                    }
                 } catch (const std::runtime_error&) {
                     // gone since the search
                 }
             }
-            return std::nullopt;
+            return false;
         },
-        10s, "Prismet's main window");
+        10000);
+    if (!found)
+        throw std::runtime_error("Prismet's main window did not appear within 10 s; its log:\n" +
+                                 Log());
+}
+
+std::string PrismetOnX::Log() const {
+    return xtest::ReadTextFile(Session_.Dir() / "prismet.log").value_or("(no log)");
 }
 
 xtest::XTools::Geometry PrismetOnX::Geometry() const {
@@ -56,29 +79,23 @@ xtest::XTools::Geometry PrismetOnX::Geometry() const {
 }
 
 xtest::Point PrismetOnX::At(int x, int y) const {
-    const xtest::Rect client = Geometry().client;
+    const xtest::Rect client = Geometry().Client;
     // Qt rounds each layout edge to device pixels; sample the pixel the layout pixel starts in.
-    return {client.x + static_cast<int>(std::lround(x * Scale_)),
-            client.y + static_cast<int>(std::lround(y * Scale_))};
+    return {client.X + static_cast<int>(std::lround(x * Scale_)),
+            client.Y + static_cast<int>(std::lround(y * Scale_))};
 }
 
 std::uint32_t PrismetOnX::PixelAt(int x, int y) const {
     const xtest::Point point = At(x, y);
-    return xtest::Screenshot::Grab(Session_.Connection(), {point.x, point.y, 1, 1}).Pixel(0, 0);
+    return xtest::Screenshot::Grab(Session_.Connection(), {point.X, point.Y, 1, 1}).Pixel(0, 0);
 }
 
 xtest::Screenshot PrismetOnX::Grab() const {
-    return xtest::Screenshot::Grab(Session_.Connection(), Geometry().client);
+    return xtest::Screenshot::Grab(Session_.Connection(), Geometry().Client);
 }
 
-bool PrismetOnX::WaitForLiveColour(std::uint32_t rgb) const {
-    try {
-        xtest::WaitFor([&] { return PixelAt(Shape1.x + 60, Shape1.y + 20) == rgb; }, 5s,
-                       "live swatch " + Hex(rgb));
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
+bool PrismetOnX::WaitForLiveColor(std::uint32_t rgb) const {
+    return QTest::qWaitFor([&] { return PixelAt(Shape1.X + 60, Shape1.Y + 20) == rgb; }, 5000);
 }
 
 void PrismetOnX::WaitUntilCaughtUp() {
@@ -109,7 +126,7 @@ void PrismetOnX::WaitUntilCaughtUp() {
         xcb_send_event(c, 0, Window_, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&message));
         xcb_flush(c);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool answered = false;
         while (!answered) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -141,21 +158,19 @@ std::string PrismetOnX::FieldText(const std::string& name) {
     const xtest::Rect field = name == "DelphiColor" ? DelphiColor : HTMLColor;
     xtest::XTools& tools = Session_.Tools();
     tools.SetClipboard("");
-    tools.MoveMouse(At(field.x + field.width / 2, field.y + field.height / 2));
+    tools.MoveMouse(At(field.X + field.Width / 2, field.Y + field.Height / 2));
     tools.Click(1);
     tools.Key("ctrl+a");
     tools.Key("ctrl+c");
-    // The copy is asynchronous to us: wait for the clipboard to change hands, briefly.
+    // The copy is asynchronous to us: wait for the clipboard to change hands, briefly. An empty
+    // field never changes it, so the wait ends empty-handed then.
     std::string text;
-    try {
-        text = xtest::WaitForValue(
-            [&]() -> std::optional<std::string> {
-                auto value = tools.Clipboard();
-                return value && !value->empty() ? value : std::nullopt;
-            },
-            1s, "the clipboard");
-    } catch (const std::runtime_error&) {
-    }
+    [[maybe_unused]] const bool copied = QTest::qWaitFor(
+        [&] {
+            text = tools.Clipboard().value_or("");
+            return !text.empty();
+        },
+        1000);
     return text;
 }
 

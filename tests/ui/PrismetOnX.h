@@ -1,15 +1,16 @@
 #pragma once
 
-#include "Process.h"
+#include "ChildProcess.h"
 #include "Rect.h"
 #include "Screenshot.h"
 #include "XConnection.h"
 #include "XSession.h"
 
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace prismet::test {
 
@@ -19,20 +20,23 @@ class PrismetOnX {
 public:
     struct Options {
         // QT_SCALE_FACTOR for the program.
-        std::string scale = "1";
-        xtest::Environment env{};
+        std::string Scale = "1";
+        // Its environment; empty: the session's.
+        QProcessEnvironment Env{};
         // Its command-line arguments.
-        std::vector<std::string> args{};
+        QStringList Args{};
     };
 
     // Starts Prismet and waits until its window is mapped.
     PrismetOnX(xtest::XSession& session, Options options);
     explicit PrismetOnX(xtest::XSession& session) : PrismetOnX(session, Options{}) {}
 
-    xtest::Process& Proc() { return Process_; }
+    xtest::ChildProcess& Proc() { return Process_; }
     xtest::WindowId Window() const { return Window_; }
     xtest::XTools::Geometry Geometry() const;
     double Scale() const { return Scale_; }
+    // What it has written to stdout and stderr so far.
+    std::string Log() const;
 
     // The root position of layout pixel (x, y) of the client area, at the program's scale.
     xtest::Point At(int x, int y) const;
@@ -42,7 +46,7 @@ public:
     xtest::Screenshot Grab() const;
 
     // Waits until the live swatch shows `rgb`; false if it does not within a few seconds.
-    bool WaitForLiveColour(std::uint32_t rgb) const;
+    bool WaitForLiveColor(std::uint32_t rgb) const;
     // Gives the window the focus and presses `chord` (xdotool notation).
     void PressInWindow(const std::string& chord);
     // Returns once Prismet has handled every X event that reached it before the call.
@@ -61,7 +65,7 @@ public:
 private:
     xtest::XSession& Session_;
     double Scale_;
-    xtest::Process Process_;
+    xtest::ChildProcess Process_;
     xtest::WindowId Window_ = 0;
     // Hears Prismet's answers to pings, on the root window.
     std::optional<xtest::XConnection> Pinger_;
@@ -70,5 +74,8 @@ private:
 
 // 0xRRGGBB as "#RRGGBB", for failure messages.
 std::string Hex(std::uint32_t rgb);
+
+// After a failed test, saves what the screen showed, named after the test, and says where.
+void SaveScreenOnFailure(const xtest::XSession& session);
 
 } // namespace prismet::test

@@ -1,13 +1,13 @@
 // Prismet when things go wrong around it: the X server dies under it, there is no display to
 // start on, or a storm of random keys and clicks hits its window.
 #include "PrismetOnX.h"
-#include "RunCommand.h"
 #include "TextFile.h"
-#include "WaitFor.h"
 #include "XConnection.h"
+#include "XInput.h"
 #include "XPattern.h"
 #include "XSession.h"
 
+#include <QTest>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -51,29 +51,14 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-XSession::Options WithWindowManager() {
-    XSession::Options options;
-    options.windowManager = true;
-    return options;
-}
-
-// Saves what the screen showed when a test failed, next to the test's own output.
-void SaveScreenOnFailure(const XSession& session, const std::string& name) {
-    if (!testing::Test::HasFailure())
-        return;
-    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
-    xtest::Screenshot::Grab(session.Connection()).Save(path);
-    std::cerr << "screen saved to " << path << "\n";
-}
-
 // ---- The two notations, read back -----------------------------------------------------------
 
 // The colours the Delphi notation names instead of spelling out, as 0x00BBGGRR.
-struct NamedColour {
+struct NamedColor {
     const char* Name;
     std::uint32_t Bgr;
 };
-constexpr std::array<NamedColour, 20> NamedColours{{
+constexpr std::array<NamedColor, 20> NamedColors{{
     {"clBlack", 0x000000}, {"clMaroon", 0x000080},     {"clGreen", 0x008000},
     {"clOlive", 0x008080}, {"clNavy", 0x800000},       {"clPurple", 0x800080},
     {"clTeal", 0x808000},  {"clGray", 0x808080},       {"clSilver", 0xC0C0C0},
@@ -84,13 +69,13 @@ constexpr std::array<NamedColour, 20> NamedColours{{
 }};
 
 // 0xRRGGBB to 0x00BBGGRR and back: swapping the outer bytes goes either way.
-constexpr std::uint32_t SwapRedBlue(std::uint32_t colour) {
-    return (colour & 0xFFu) << 16 | (colour & 0xFF00u) | (colour >> 16 & 0xFFu);
+constexpr std::uint32_t SwapRedBlue(std::uint32_t color) {
+    return (color & 0xFFu) << 16 | (color & 0xFF00u) | (color >> 16 & 0xFFu);
 }
 
 std::string DelphiOf(std::uint32_t rgb) {
     const std::uint32_t bgr = SwapRedBlue(rgb);
-    for (const NamedColour& named : NamedColours)
+    for (const NamedColor& named : NamedColors)
         if (named.Bgr == bgr)
             return named.Name;
     char text[16];
@@ -112,7 +97,7 @@ std::optional<std::uint32_t> UpperHex(std::string_view digits) {
 // The screen colour (0xRRGGBB) a Delphi text stands for, or nullopt when the picker could not
 // have shown it for any screen colour: hex digits where a name exists count as wrong too.
 std::optional<std::uint32_t> ParseDelphi(const std::string& text) {
-    for (const NamedColour& named : NamedColours)
+    for (const NamedColor& named : NamedColors)
         if (text == named.Name)
             return SwapRedBlue(named.Bgr);
     if (text.size() != 9 || text[0] != '$')
@@ -120,7 +105,7 @@ std::optional<std::uint32_t> ParseDelphi(const std::string& text) {
     const auto bgr = UpperHex(std::string_view(text).substr(1));
     if (!bgr || *bgr > 0xFFFFFFu)
         return std::nullopt;
-    for (const NamedColour& named : NamedColours)
+    for (const NamedColor& named : NamedColors)
         if (named.Bgr == *bgr)
             return std::nullopt;
     return SwapRedBlue(*bgr);
@@ -163,7 +148,7 @@ bool Listening(const std::filesystem::path& path) {
 }
 
 TEST_P(XServerDies, PrismetEndsByItselfWithAnErrorAndTheSessionStillCleansUp) {
-    auto session = std::make_unique<XSession>(WithWindowManager());
+    auto session = std::make_unique<XSession>(XSession::WithWindowManager());
     const pid_t server = session->ServerPid();
     const pid_t windowManager = session->WindowManagerPid();
     const std::filesystem::path dir = session->Dir();
@@ -176,15 +161,15 @@ TEST_P(XServerDies, PrismetEndsByItselfWithAnErrorAndTheSessionStillCleansUp) {
 
     const auto killedAt = Clock::now();
     ASSERT_EQ(::kill(server, GetParam().Signal), 0);
-    const auto status = app.Proc().Wait(5s);
+    const bool ended = app.Proc().Wait(5s);
     const long long took = MsSince(killedAt);
     const std::string log = xtest::ReadTextFile(dir / "prismet.log").value_or("(no log)");
     std::cout << "Prismet ended " << took << " ms after " << GetParam().Name
               << " to the X server; its log:\n"
               << log;
-    ASSERT_TRUE(status.has_value()) << "still running 5 s after the X server died";
-    EXPECT_FALSE(status->signalled) << status->Describe();
-    EXPECT_NE(status->code, 0) << status->Describe();
+    ASSERT_TRUE(ended) << "still running 5 s after the X server died";
+    EXPECT_FALSE(app.Proc().Signalled()) << app.Proc().Describe();
+    EXPECT_NE(app.Proc().ExitCode(), 0) << app.Proc().Describe();
     EXPECT_NE(log.find("X11 connection broke"), std::string::npos);
 
     // The session's teardown copes with a server that is already gone.
@@ -247,25 +232,23 @@ std::vector<NoDisplay> NoDisplayCases() {
 
 // Runs the program on no display at all; `platform` is QT_QPA_PLATFORM, nullopt for unset.
 void ExpectExitWithMessage(const NoDisplay& c, const std::optional<std::string>& platform) {
-    xtest::Environment env;
-    env.Unset("WAYLAND_DISPLAY");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
     if (c.Display)
-        env.Set("DISPLAY", *c.Display);
-    else
-        env.Unset("DISPLAY");
+        env.insert("DISPLAY", QString::fromStdString(*c.Display));
     if (platform)
-        env.Set("QT_QPA_PLATFORM", *platform);
-    else
-        env.Unset("QT_QPA_PLATFORM");
+        env.insert("QT_QPA_PLATFORM", QString::fromStdString(*platform));
     const auto start = Clock::now();
-    const xtest::CommandResult result = xtest::RunCommand({PRISMET_PROGRAM}, env, 10s);
+    const xtest::ChildProcess result = xtest::ChildProcess::Run({PRISMET_PROGRAM}, env, 10s);
     std::cout << c.Name << ", QT_QPA_PLATFORM " << platform.value_or("unset") << ": "
-              << result.status.Describe() << " after " << MsSince(start) << " ms\n";
-    ASSERT_FALSE(result.timedOut) << "still running after 10 s";
-    EXPECT_TRUE(result.status.ExitedWith(1)) << result.Describe();
-    EXPECT_NE(result.stdErr.find("prismet: cannot connect to the X display"), std::string::npos)
-        << result.stdErr;
-    EXPECT_NE(result.stdErr.find(c.Mention), std::string::npos) << result.stdErr;
+              << result.Describe() << " after " << MsSince(start) << " ms\n";
+    ASSERT_FALSE(result.TimedOut()) << "still running after 10 s";
+    EXPECT_TRUE(result.ExitedWith(1)) << result.Report();
+    EXPECT_NE(result.Errors().find("prismet: cannot connect to the X display"), std::string::npos)
+        << result.Errors();
+    EXPECT_NE(result.Errors().find(c.Mention), std::string::npos) << result.Errors();
 }
 
 TEST(NoDisplayAtStart, ExitsWithCodeOneAndSaysWhichDisplay) {
@@ -375,7 +358,7 @@ private:
         Script_ += '\n';
         Events_ += injects ? 1 : 0;
     }
-    void Move(Point to) { Line("move " + std::to_string(to.x) + " " + std::to_string(to.y)); }
+    void Move(Point to) { Line("move " + std::to_string(to.X) + " " + std::to_string(to.Y)); }
     void Release(int button) {
         Line("release " + std::to_string(button));
         Button_ = 0;
@@ -463,8 +446,8 @@ private:
 
     Point RandomClickPoint() {
         const Rect& area = ClickAreas[Pick(ClickAreas.size())];
-        return {Origin_.x + Between(area.x, area.Right() - 1),
-                Origin_.y + Between(area.y, area.Bottom() - 1)};
+        return {Origin_.X + Between(area.X, area.Right() - 1),
+                Origin_.Y + Between(area.Y, area.Bottom() - 1)};
     }
 
     std::mt19937_64 Random_;
@@ -500,21 +483,21 @@ protected:
                   << " repeats this storm)\n";
         RecordProperty("storm_seed", std::to_string(Seed));
         std::mt19937_64 random(Seed);
-        std::vector<XPattern::ColourRect> rects;
+        std::vector<XPattern::ColorRect> rects;
         for (int i = 0; i < GridSide * GridSide; ++i) {
             const auto index = static_cast<std::size_t>(i);
-            const std::uint32_t rgb = index < NamedColours.size()
-                                          ? SwapRedBlue(NamedColours[index].Bgr)
+            const std::uint32_t rgb = index < NamedColors.size()
+                                          ? SwapRedBlue(NamedColors[index].Bgr)
                                           : static_cast<std::uint32_t>(random() & 0xFFFFFFu);
             const Rect square{i % GridSide * SquareSize, i / GridSide * SquareSize, SquareSize,
                               SquareSize};
             rects.push_back({square, rgb});
-            Colours.push_back(rgb);
-            Targets.push_back({square.x + SquareSize / 2, square.y + SquareSize / 2});
+            Colors.push_back(rgb);
+            Targets.push_back({square.X + SquareSize / 2, square.Y + SquareSize / 2});
         }
         Pattern.emplace(
             Session, XPattern::Rects(0x000000, rects),
-            XPattern::Options{.geometry = {0, 0, GridSide * SquareSize, GridSide * SquareSize}});
+            XPattern::Options{.Geometry = {0, 0, GridSide * SquareSize, GridSide * SquareSize}});
         // The fixture takes the first window of Prismet's it finds, which can be the live
         // swatch's native child window rather than the main one; then start it afresh.
         for (int attempt = 1;; ++attempt) {
@@ -530,26 +513,15 @@ protected:
         Session.Tools().Activate(App->Window());
     }
 
-    void TearDown() override {
-        SaveScreenOnFailure(Session, testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
+    void TearDown() override { SaveScreenOnFailure(Session); }
 
-    std::string Log() const {
-        return xtest::ReadTextFile(Session.Dir() / "prismet.log").value_or("(no log)");
-    }
+    std::string Log() const { return App->Log(); }
 
-    // Runs one script through the injector; returns how long it took.
+    // Plays one script through XTEST; returns how long it took.
     long long Inject(const std::string& script) {
-        const auto path = Session.Dir() / ("storm-" + std::to_string(++Scripts) + ".txt");
-        std::ofstream(path) << script;
         const auto start = Clock::now();
-        const xtest::CommandResult result = xtest::RunCommand(
-            {PRISMET_XSTORM_PATH, "--sync-every", "25", "--pause-us", "300", path.string()},
-            Session.Env(), 180s);
-        const long long took = MsSince(start);
-        if (!result.Ok())
-            throw std::runtime_error("the injector failed: " + result.Describe());
-        return took;
+        Storm.Play(script, 25, 300us);
+        return MsSince(start);
     }
 
     // One batch of the storm, and the window back to a state where it can be read: alive,
@@ -594,7 +566,7 @@ protected:
     // Prismet's windows that are no part of another: the main one, and any menu, hint or
     // dialog. Depth 2 stops above the native child windows inside the frame.
     std::vector<xtest::WindowId> TopLevels() {
-        return Session.Tools().FindWindows({.pid = App->Proc().Pid(), .maxDepth = 2});
+        return Session.Tools().FindWindows({.Pid = App->Proc().Pid(), .MaxDepth = 2});
     }
 
     // How many of those show now; a window vanishing while xdotool looks counts as "more".
@@ -641,7 +613,7 @@ protected:
                         Session.Tools().Property(window, "WM_CLASS").value_or("(no class)") + " " +
                         Session.Tools().Property(window, "_NET_WM_NAME").value_or("") + " " +
                         Session.Tools().Property(window, "_NET_WM_WINDOW_TYPE").value_or("") +
-                        " at " + (std::ostringstream() << geometry.client).str() + "\n";
+                        " at " + (std::ostringstream() << geometry.Client).str() + "\n";
             }
         } catch (const std::runtime_error& error) {
             text += std::string("  (") + error.what() + ")\n";
@@ -665,15 +637,14 @@ protected:
     // The chord itself, through the same injector, with the pointer on known colour `index`:
     // afterwards the swatch and both fields show exactly that colour.
     void ExpectChordCaptures(std::size_t index, const char* ctrl, const char* enter) {
-        const std::uint32_t rgb = Colours[index];
+        const std::uint32_t rgb = Colors[index];
         SCOPED_TRACE(std::string(ctrl) + "+" + enter + " over " + Hex(rgb));
         MovePointer(Targets[index]);
-        ASSERT_TRUE(App->WaitForLiveColour(rgb));
+        ASSERT_TRUE(App->WaitForLiveColor(rgb));
         Inject("down " + std::string(ctrl) + "\ndown " + enter + "\nup " + enter + "\nup " + ctrl +
                "\n");
-        EXPECT_NO_THROW(
-            xtest::WaitFor([&] { return CapturedSwatch() == rgb; }, 5s, "the captured swatch"))
-            << "shows " << Hex(CapturedSwatch()) << "; " << Windows();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return CapturedSwatch() == rgb; }, 5000))
+            << "the captured swatch shows " << Hex(CapturedSwatch()) << "; " << Windows();
         if (HasFailure() && CapturedSwatch() != rgb) {
             // Whether the window ignores the chord for good or missed just that one.
             Inject("down Control_L\ndown Return\nup Return\nup Control_L\n");
@@ -687,9 +658,8 @@ protected:
 
     void ExpectCloseExitsZero() {
         Session.Tools().RequestClose(App->Window());
-        const auto status = App->Proc().Wait(5s);
-        ASSERT_TRUE(status.has_value()) << "still running after the close request";
-        EXPECT_TRUE(status->ExitedWith(0)) << status->Describe() << "\n" << Log();
+        ASSERT_TRUE(App->Proc().Wait(5s)) << "still running after the close request";
+        EXPECT_TRUE(App->Proc().ExitedWith(0)) << App->Proc().Describe() << "\n" << Log();
     }
 
     void PrintTally(const StormWriter& storm, Clock::time_point start) const {
@@ -702,14 +672,14 @@ protected:
             std::cout << "  " << chord << ": " << count << "\n";
     }
 
-    XSession Session{WithWindowManager()};
+    XSession Session{XSession::WithWindowManager()};
     std::uint64_t Seed = 0;
-    std::vector<std::uint32_t> Colours;
+    std::vector<std::uint32_t> Colors;
     std::vector<Point> Targets;
     std::optional<XPattern> Pattern;
     std::optional<PrismetOnX> App;
     Point Origin;
-    int Scripts = 0;
+    xtest::XInput Storm{Session.Display()};
     int Refocused = 0;
     int LateEscapes = 0;
     long long InjectMs = 0;
@@ -754,12 +724,12 @@ TEST_F(InputStorm, WithChordsTheFieldsAndTheSwatchAlwaysAgree) {
         ASSERT_TRUE(fromHtml.has_value()) << "HTML field: '" << html << "'";
         EXPECT_EQ(Hex(*fromDelphi), Hex(*fromHtml)) << delphi << " vs " << html;
         MovePointer(Targets[0]);
-        EXPECT_NO_THROW(xtest::WaitFor([&] { return CapturedSwatch() == *fromHtml; }, 5s,
-                                       "the captured swatch to match the fields"))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return CapturedSwatch() == *fromHtml; }, 5000))
+            << "the captured swatch does not match the fields: "
             << "fields " << delphi << " " << html << ", swatch " << Hex(CapturedSwatch());
 
         // And right after the storm the chord captures exactly what is under the pointer.
-        ExpectChordCaptures(random() % Colours.size(), ctrls[random() % 2], enters[random() % 2]);
+        ExpectChordCaptures(random() % Colors.size(), ctrls[random() % 2], enters[random() % 2]);
     }
     PrintTally(storm, start);
     ASSERT_FALSE(HasFailure());

@@ -1,44 +1,50 @@
-# Shared by the screenshot script and the package test: a private X server (and, when asked,
-# a window manager) that never touches the user's desktop. Source it from a bash script
-# that runs with set -euo pipefail and calls xsession_stop from its EXIT trap.
+# The one way the shell scripts start a private X server (and, when asked, a window manager)
+# that never touches the user's desktop: the run command, the AppStream screenshot and the
+# package test. Source it from a bash script that runs with set -euo pipefail and calls
+# xsession_stop from its EXIT trap.
 
 XSESSION_PIDS=()
 
-# Starts Xvfb on a free display number and exports DISPLAY. $1: a scratch folder.
-xsession_start_x() {
-    local scratch=$1 waited=0
-    # -displayfd lets the server pick a free display itself and tell us once it accepts
-    # clients, so parallel runs never race for a number.
-    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset \
-        3>"$scratch/display" 2>"$scratch/xvfb.log" &
-    XSESSION_PIDS+=($!)
-    until [ -s "$scratch/display" ]; do
+# Runs "$@" every 0.1 s until it succeeds; after 10 s prints $what and the log $log, and fails.
+xsession_wait_until() {
+    local what=$1 log=$2 waited=0
+    shift 2
+    until "$@"; do
         if [ $waited -ge 100 ]; then
-            echo "Xvfb did not start:" >&2
-            cat "$scratch/xvfb.log" >&2
+            echo "$what" >&2
+            [ -n "$log" ] && cat "$log" >&2
             return 1
         fi
         sleep 0.1
         waited=$((waited + 1))
     done
+}
+
+# Starts Xvfb on a free display number and exports DISPLAY. $1: a scratch folder; $2: the
+# screen, 640x480x24 unless given.
+xsession_start_x() {
+    local scratch=$1 screen=${2:-640x480x24}
+    # -displayfd lets the server pick a free display itself and tell us once it accepts
+    # clients, so parallel runs never race for a number.
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
+        3>"$scratch/display" 2>"$scratch/xvfb.log" &
+    XSESSION_PIDS+=($!)
+    xsession_wait_until "Xvfb did not start:" "$scratch/xvfb.log" test -s "$scratch/display"
     DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
     export DISPLAY
 }
 
+# Whether the window manager has claimed the screen.
+xsession_has_wm() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 # Starts openbox on $DISPLAY and waits until it has taken over as the window manager.
 xsession_start_wm() {
-    local scratch=$1 waited=0
+    local scratch=$1
     openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
     XSESSION_PIDS+=($!)
-    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-        if [ $waited -ge 100 ]; then
-            echo "openbox did not start:" >&2
-            cat "$scratch/openbox.log" >&2
-            return 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-    done
+    xsession_wait_until "openbox did not start:" "$scratch/openbox.log" xsession_has_wm
 }
 
 # Remembers a background process so that xsession_stop ends it too.
@@ -78,16 +84,13 @@ xsession_forget() {
     XSESSION_PIDS=("${kept[@]}")
 }
 
+# Whether window $1 has been framed by the window manager.
+xsession_framed() {
+    xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '
+}
+
 # Waits until the window manager has framed window $1, so that activating it and the
 # manager's key bindings work; fails after 10 s.
 xsession_wait_managed() {
-    local waited=0
-    until xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '; do
-        if [ $waited -ge 100 ]; then
-            echo "the window manager did not take window $1 over" >&2
-            return 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-    done
+    xsession_wait_until "the window manager did not take window $1 over" "" xsession_framed "$1"
 }

@@ -1,0 +1,191 @@
+#include "ChildProcess.h"
+
+#include <QDeadlineTimer>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace prismet::xtest {
+
+ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
+    : Process_(std::make_unique<QProcess>()), Argv_(argv) {
+    if (argv.isEmpty())
+        throw std::invalid_argument("ChildProcess needs a program to run");
+    std::array<int, 2> stamp{};
+    if (::pipe2(stamp.data(), O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    const pid_t parent = ::getpid();
+    const int stampFd = stamp[1];
+    Process_->setProgram(argv.front());
+    Process_->setArguments(argv.mid(1));
+    Process_->setProcessEnvironment(options.Env);
+    Process_->setStandardInputFile(QProcess::nullDevice());
+    if (!options.StdoutFile.isEmpty())
+        Process_->setStandardOutputFile(options.StdoutFile, QIODevice::Append);
+    if (!options.StderrFile.isEmpty())
+        Process_->setStandardErrorFile(options.StderrFile, QIODevice::Append);
+    // In the child between fork and exec: only async-signal-safe calls.
+    Process_->setChildProcessModifier([parent, stampFd] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        [[maybe_unused]] const auto written = ::write(stampFd, &now, sizeof now);
+    });
+    Process_->start(QIODevice::ReadOnly);
+    const bool started = Process_->waitForStarted(10000);
+    ::close(stamp[1]);
+    timespec executed{};
+    const bool stamped = started && ::read(stamp[0], &executed, sizeof executed) == sizeof executed;
+    ::close(stamp[0]);
+    if (!started)
+        throw std::runtime_error("cannot run " + argv.front().toStdString() + ": " +
+                                 Process_->errorString().toStdString());
+    Pid_ = static_cast<pid_t>(Process_->processId());
+    ExecutedAt_ =
+        stamped ? std::chrono::steady_clock::time_point(std::chrono::seconds(executed.tv_sec) +
+                                                        std::chrono::nanoseconds(executed.tv_nsec))
+                : std::chrono::steady_clock::now();
+}
+
+ChildProcess::~ChildProcess() {
+    if (!Process_)
+        return;
+    KillGroup(SIGKILL);
+    Process_->waitForFinished(5000);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : Process_(std::move(other.Process_)), Argv_(std::move(other.Argv_)), Pid_(other.Pid_),
+      ExecutedAt_(other.ExecutedAt_), TimedOut_(other.TimedOut_), Output_(std::move(other.Output_)),
+      Errors_(std::move(other.Errors_)) {
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        ChildProcess gone(std::move(*this));
+        Process_ = std::move(other.Process_);
+        Argv_ = std::move(other.Argv_);
+        Pid_ = other.Pid_;
+        ExecutedAt_ = other.ExecutedAt_;
+        TimedOut_ = other.TimedOut_;
+        Output_ = std::move(other.Output_);
+        Errors_ = std::move(other.Errors_);
+    }
+    return *this;
+}
+
+ChildProcess ChildProcess::Run(const QStringList& argv, const QProcessEnvironment& env,
+                               std::chrono::milliseconds timeout) {
+    ChildProcess tool(argv, {.Env = env});
+    if (!tool.Wait(timeout)) {
+        tool.TimedOut_ = true;
+        tool.KillGroup(SIGKILL);
+        tool.Wait(std::chrono::seconds(5));
+    }
+    return tool;
+}
+
+void ChildProcess::KillGroup(int signal) const {
+    // Never 0: that would be this process's own group.
+    if (Pid_ > 0)
+        ::kill(-Pid_, signal);
+}
+
+void ChildProcess::Collect() {
+    // Nothing to read when both streams go to files.
+    if (!Process_->isReadable())
+        return;
+    Output_ += Process_->readAllStandardOutput().toStdString();
+    Errors_ += Process_->readAllStandardError().toStdString();
+}
+
+bool ChildProcess::Running() {
+    if (Process_->state() != QProcess::NotRunning)
+        Process_->waitForFinished(0);
+    if (Process_->state() != QProcess::NotRunning)
+        return true;
+    Collect();
+    return false;
+}
+
+bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (Process_->state() != QProcess::NotRunning &&
+        !Process_->waitForFinished(static_cast<int>(timeout.count())) &&
+        Process_->state() != QProcess::NotRunning)
+        return false;
+    KillGroup(SIGKILL);
+    Collect();
+    return true;
+}
+
+void ChildProcess::Terminate(std::chrono::milliseconds grace) {
+    if (!Running())
+        return;
+    KillGroup(SIGTERM);
+    if (!Wait(grace)) {
+        KillGroup(SIGKILL);
+        Wait(std::chrono::seconds(5));
+    }
+}
+
+bool ChildProcess::Signalled() const {
+    return Process_->state() == QProcess::NotRunning &&
+           Process_->exitStatus() == QProcess::CrashExit;
+}
+
+bool ChildProcess::ExitedWith(int code) const {
+    return Process_->state() == QProcess::NotRunning &&
+           Process_->exitStatus() == QProcess::NormalExit && Process_->exitCode() == code;
+}
+
+bool ChildProcess::KilledBy(int signal) const {
+    // For a crash QProcess keeps the signal's number as the exit code.
+    return Signalled() && Process_->exitCode() == signal;
+}
+
+int ChildProcess::ExitCode() const {
+    return Process_->exitCode();
+}
+
+std::string ChildProcess::Describe() const {
+    if (TimedOut_)
+        return "timed out";
+    if (Process_->state() != QProcess::NotRunning)
+        return "still running";
+    const int code = Process_->exitCode();
+    if (Process_->exitStatus() == QProcess::CrashExit)
+        return "killed by signal " + std::to_string(code) + " (" + ::strsignal(code) + ")";
+    return "exit code " + std::to_string(code);
+}
+
+std::string ChildProcess::Report() const {
+    return Argv_.join(' ').toStdString() + ": " + Describe() +
+           (Errors_.empty() ? std::string() : "; stderr:\n" + Errors_);
+}
+
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    while (!Process_->canReadLine()) {
+        if (Process_->state() == QProcess::NotRunning || deadline.hasExpired() ||
+            !Process_->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            break;
+    }
+    QByteArray line = Process_->canReadLine() ? Process_->readLine() : QByteArray();
+    if (line.isEmpty() && Process_->state() == QProcess::NotRunning)
+        line = Process_->readAllStandardOutput();
+    if (line.isEmpty())
+        return std::nullopt;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return line.toStdString();
+}
+
+} // namespace prismet::xtest

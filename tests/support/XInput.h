@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Point.h"
+#include "XConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace prismet::xtest {
+
+// Input through XTEST straight from libxcb-xtest, on a connection of its own: for the storms
+// and long runs where a tool started per event (XTools) would take minutes.
+class XInput {
+public:
+    // Throws std::runtime_error without a connection or the XTEST extension.
+    explicit XInput(const std::string& display);
+    // Lets go of whatever is still held, so an interrupted run leaves no stuck Ctrl behind.
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    // Each sends one request and flushes it, without a round trip.
+    void Move(Point to);
+    void Key(std::uint8_t keycode, bool press);
+    void Button(std::uint8_t button, bool press);
+    // The key carrying `keysym`: unshifted where one carries it so, as a user would reach it.
+    // Throws when no key carries it.
+    std::uint8_t Keycode(std::uint32_t keysym) const;
+    // Returns once the server has processed everything sent; throws on an X error.
+    void Sync();
+
+    // Plays a script of one event a line (blank lines and lines starting with # are skipped):
+    //   down KEYSYM | up KEYSYM   the key carrying KEYSYM (Return, Control_R, a, ... or 0xHEX)
+    //   press N | release N       pointer button N
+    //   move X Y                  pointer to root position (X, Y)
+    //   sync                      wait until the server has processed everything sent
+    //   sleep MS                  sync, then pause for MS milliseconds
+    // The whole script is checked first, so a bad one injects nothing (std::invalid_argument).
+    // Every `syncEvery` events it syncs and pauses `pause`, so the receiving clients are not
+    // buried. Ends with nothing held and everything processed; returns the events injected.
+    long Play(std::string_view script, int syncEvery, std::chrono::microseconds pause);
+
+    const XConnection& Connection() const { return X_; }
+
+private:
+    void LoadKeyboardMapping();
+    void Fake(std::uint8_t type, std::uint8_t detail, bool press, std::set<std::uint8_t>& held);
+
+    XConnection X_;
+    std::vector<std::uint32_t> Keymap_;
+    std::uint8_t MinKeycode_ = 0;
+    std::size_t PerKeycode_ = 1;
+    std::set<std::uint8_t> KeysHeld_;
+    std::set<std::uint8_t> ButtonsHeld_;
+};
+
+} // namespace prismet::xtest
