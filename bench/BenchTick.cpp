@@ -143,7 +143,7 @@ int Run(int argc, char* argv[]) {
     counter.Paints = 0;
     for (long i = 0; i < calls; ++i) {
         movePointer();
-        const TColor before = form.Capture().LiveColor();
+        const auto before = form.Capture().LiveColor();
         const auto t0 = Clock::now();
         MeasuredTick(form);
         const auto t1 = Clock::now();
