@@ -284,6 +284,8 @@ void TFormMain::ScreenUnreadable(const QString& why) {
                                   QString::fromStdString(ErrorBoxText(why.toStdString())),
                                   QMessageBox::Ok, this);
     Unreadable_->setAttribute(Qt::WA_DeleteOnClose);
+    // The reason can be selected and copied, to look it up or pass it on.
+    Unreadable_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Unreadable_->setWindowModality(Qt::NonModal);
     Unreadable_->show();
 }

@@ -188,10 +188,7 @@ void PipeWireStream::AcceptFormat(const spa_pod* param) {
         mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
         spa_format_video_raw_parse(param, &info) < 0)
         return;
-    Layout_ = {};
-    for (const Format& format : Formats)
-        if (format.Id == info.format)
-            Layout_ = format.Layout;
+    Layout_ = LayoutOf(info.format);
     Width_ = static_cast<int>(info.size.width);
     Height_ = static_cast<int>(info.size.height);
 
@@ -204,6 +201,13 @@ void PipeWireStream::AcceptFormat(const spa_pod* param) {
         MetaParam(builder, SPA_META_Cursor, CursorMetaSize(CursorBitmapSide), CursorMetaSize(1)),
     };
     pw_stream_update_params(Stream_, params, 3);
+}
+
+PixelLayout PipeWireStream::LayoutOf(std::uint32_t format) {
+    for (const Format& known : Formats)
+        if (known.Id == format)
+            return known.Layout;
+    return {};
 }
 
 void PipeWireStream::OnProcess() {

@@ -39,6 +39,10 @@ public:
     // The pointer's hot spot in frame pixels while the pointer is on this monitor.
     std::optional<QPoint> Cursor() const { return Cursor_; }
 
+    // Where the channels of SPA video format `format` are, for the 8-bit RGB formats taken;
+    // BytesPerPixel 0 for any other.
+    static PixelLayout LayoutOf(std::uint32_t format);
+
     // The cursor metadata space asked for: mutter sends a 384×384 bitmap and gives no cursor
     // at all to a stream that offers less room.
     static constexpr int CursorBitmapSide = 384;

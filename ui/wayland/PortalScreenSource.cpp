@@ -106,8 +106,24 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
 
 void PortalScreenSource::OnFailed(PortalScreenCast::Problem problem) {
     Stop();
+    // After an end the desktop may still be bringing its portal back: that is no news for the
+    // user, who has been told the cast ended. A refusal is news, and so is a missing cursor mode.
+    const bool passing = problem == PortalScreenCast::Problem::NoPortal ||
+                         problem == PortalScreenCast::Problem::NoScreenCast ||
+                         problem == PortalScreenCast::Problem::Failed;
+    if (Attempt_ == Attempt::AfterEnd && passing) {
+        Cast_ = Cast::Ended;
+        RetryLater();
+        return;
+    }
     Cast_ = Cast::Refused;
     Q_EMIT Unreadable(MessageFor(problem));
+}
+
+void PortalScreenSource::RetryLater() {
+    const int wait =
+        Restart_.interval() == 0 ? FirstRetryMs : std::min(Restart_.interval() * 2, LongestRetryMs);
+    Restart_.start(wait);
 }
 
 void PortalScreenSource::OnEnded() {

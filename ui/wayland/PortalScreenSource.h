@@ -49,6 +49,8 @@ private:
     void OnFailed(PortalScreenCast::Problem problem);
     // The running cast ended: say so once, then ask for a new one.
     void OnEnded();
+    // A new session after a wait that doubles each time, up to a limit.
+    void RetryLater();
     void Stop();
     const Monitor* MonitorAt(ScreenPoint point) const;
 
@@ -62,6 +64,9 @@ private:
     Cast Cast_ = Cast::Asking;
     enum class Frames { None, Seen };
     Frames Frames_ = Frames::None;
+    // Whether this session is the first, or follows one that ended.
+    enum class Attempt { First, AfterEnd };
+    Attempt Attempt_ = Attempt::First;
 };
 
 } // namespace prismet
