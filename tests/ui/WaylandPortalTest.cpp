@@ -372,6 +372,16 @@ TEST_F(WaylandPortal, ClaimsNoColourWhileThePermissionIsNotGiven) {
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
 }
 
+TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
+    WriteToken(QStringLiteral("not a token"));
+    PrismetOnGnome prismet(*Session_);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(TokenPath()); }, ShowTimeoutMs));
+    // Asked again: the portal's dialog waits for an answer, and no error is shown.
+    QTest::qWait(2000);
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText().toStdString();
+    EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
+}
+
 TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
     PrismetOnGnome prismet(*Session_);
     Pointer_->MoveTo(OverNative);

@@ -71,11 +71,11 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
 
     Remote_ =
         std::make_unique<PipeWireRemote>(fcntl(pipeWire.fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+    Cast_ = Cast::Running;
     if (Remote_->Core() == nullptr) {
         OnEnded();
         return;
     }
-    Cast_ = Cast::Running;
     // Ends are handled once control is back in the event loop, never inside PipeWire's own
     // callbacks, since handling one destroys the streams.
     connect(Remote_.get(), &PipeWireRemote::Broken, this, &PortalScreenSource::OnEnded,
@@ -106,6 +106,13 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
 
 void PortalScreenSource::OnFailed(PortalScreenCast::Problem problem) {
     Stop();
+    // A saved token the portal will not take (damaged, or from another portal) must not stand
+    // in the way: ask once more without it, and the user is asked afresh.
+    if (problem == PortalScreenCast::Problem::Failed && Tokens_.Load()) {
+        Tokens_.Clear();
+        StartSession();
+        return;
+    }
     // After an end the desktop may still be bringing its portal back: that is no news for the
     // user, who has been told the cast ended. A refusal is news, and so is a missing cursor mode.
     const bool passing = problem == PortalScreenCast::Problem::NoPortal ||
