@@ -99,6 +99,11 @@ GnomeSession::GnomeSession(Portal portal) {
     // Accessibility bus and GVfs are not part of this desktop; without these GTK looks for them.
     Environment_.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     Environment_.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));
+    // A sanitizer build's settings reach the programs under test.
+    const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (caller.contains(QLatin1String(name)))
+            Environment_.insert(QLatin1String(name), caller.value(QLatin1String(name)));
 
     StartBus(portal);
     StartPart(QStringLiteral("pipewire"), QStringLiteral("pipewire"), {});

@@ -162,8 +162,11 @@ void PortalScreenCast::Request(const QString& method, QVariantList args) {
     auto* watcher = new QDBusPendingCallWatcher(Bus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
-        if (w->isError())
-            Fail(Problem::Failed);
+        if (!w->isError())
+            return;
+        // Sources are chosen with the token: an error there is the token's.
+        const bool tokenRefused = Step_ == Step::Selecting && RestoreToken_.has_value();
+        Fail(tokenRefused ? Problem::TokenRefused : Problem::Failed);
     });
 }
 

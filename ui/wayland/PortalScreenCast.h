@@ -40,6 +40,8 @@ public:
         NoMetadataCursor,
         // The user (or the desktop on their behalf) said no.
         Declined,
+        // The portal would not take the restore token offered (not one of its own).
+        TokenRefused,
         // The portal failed in some other way.
         Failed,
     };

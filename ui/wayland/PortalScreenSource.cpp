@@ -108,7 +108,7 @@ void PortalScreenSource::OnFailed(PortalScreenCast::Problem problem) {
     Stop();
     // A saved token the portal will not take (damaged, or from another portal) must not stand
     // in the way: ask once more without it, and the user is asked afresh.
-    if (problem == PortalScreenCast::Problem::Failed && Tokens_.Load()) {
+    if (problem == PortalScreenCast::Problem::TokenRefused) {
         Tokens_.Clear();
         StartSession();
         return;
@@ -220,6 +220,7 @@ QString PortalScreenSource::MessageFor(PortalScreenCast::Problem problem) {
         return QStringLiteral(
             "La condivisione dello schermo è stata rifiutata: senza di essa Prismet non può "
             "leggere i colori dello schermo. Per concederla, chiudere e riavviare Prismet.");
+    case PortalScreenCast::Problem::TokenRefused:
     case PortalScreenCast::Problem::Failed:
         break;
     }
