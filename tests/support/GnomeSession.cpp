@@ -159,9 +159,11 @@ QProcess& GnomeSession::Start(const QString& program, const QStringList& argumen
 void GnomeSession::Stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
+    // The process alone first, so it can shut down what it started in order: mutter, whose
+    // XWayland died under it, would exit in haste and leave its X display's lock files behind.
     const auto group = static_cast<pid_t>(process.processId());
-    ::kill(-group, SIGTERM);
-    if (!process.waitForFinished(3000)) {
+    ::kill(group, SIGTERM);
+    if (!process.waitForFinished(5000)) {
         ::kill(-group, SIGKILL);
         process.waitForFinished(3000);
     }

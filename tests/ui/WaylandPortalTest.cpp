@@ -405,6 +405,23 @@ TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
     EXPECT_TRUE(prismet.Running());
 }
 
+TEST(GnomeSessionTest, StopsWithoutLeavingItsXDisplayTaken) {
+    QString display;
+    {
+        std::optional<GnomeSession> session;
+        try {
+            session.emplace(GnomeSession::Portal::None);
+        } catch (const GnomeSession::Unavailable& error) {
+            GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
+        }
+        display = session->Display();
+        ASSERT_TRUE(QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1))));
+    }
+    // A lock left behind would keep the display number from every later X server.
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1))));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.mid(1))));
+}
+
 // A session whose portal lacks what Prismet needs, or says no.
 struct ProblemCase {
     const char* Name;

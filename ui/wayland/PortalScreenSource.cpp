@@ -3,6 +3,7 @@
 #include "PipeWireRemote.h"
 #include "PipeWireStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 
@@ -97,9 +98,11 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
     connect(
         Remote_.get(), &PipeWireRemote::NodeRemoved, this,
         [this](std::uint32_t id) {
-            for (const Monitor& monitor : Monitors_)
-                if (monitor.Stream->NodeId() == id)
-                    OnEnded();
+            const bool ours =
+                std::any_of(Monitors_.begin(), Monitors_.end(),
+                            [id](const Monitor& m) { return m.Stream->NodeId() == id; });
+            if (ours)
+                OnEnded();
         },
         Qt::QueuedConnection);
 }
@@ -139,15 +142,14 @@ void PortalScreenSource::OnEnded() {
     const Frames frames = Frames_;
     Stop();
     Cast_ = Cast::Ended;
+    Attempt_ = Attempt::AfterEnd;
     if (frames == Frames::Seen) {
         Q_EMIT Unreadable(EndedMessage());
         Restart_.start(0);
         return;
     }
     // Said once already: ask again, each time a little later.
-    const int wait =
-        Restart_.interval() == 0 ? FirstRetryMs : std::min(Restart_.interval() * 2, LongestRetryMs);
-    Restart_.start(wait);
+    RetryLater();
 }
 
 void PortalScreenSource::Stop() {
