@@ -127,7 +127,7 @@ int Run(const QCommandLineParser& parser) {
     counter.Paints = 0;
     for (long i = 0; i < calls; ++i) {
         movePointer();
-        const TColor before = form.Capture().LiveColor();
+        const auto before = form.Capture().LiveColor();
         const auto t0 = Clock::now();
         MeasuredTick(form);
         const auto t1 = Clock::now();

@@ -17,12 +17,21 @@ void CaptureController::LiveSample(TColor color) {
     View_.ShowLiveColor(color);
 }
 
+void CaptureController::LoseLiveReading() {
+    if (!LiveColor_)
+        return;
+    LiveColor_.reset();
+    View_.ShowNoLiveReading();
+}
+
 void CaptureController::FormKeyDown(std::uint16_t& Key, TShiftState Shift) {
     if (Key != VK_RETURN)
         return;
     if (!Shift.Contains(ssCtrl) || Shift.Contains(ssAlt) || Shift.Contains(ssShift))
         return;
-    SetCapturedColor(LiveColor_);
+    if (!LiveColor_)
+        return;
+    SetCapturedColor(*LiveColor_);
 }
 
 void CaptureController::SetCapturedColor(TColor Color) {

@@ -6,6 +6,7 @@
 #include "TShiftState.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace prismet {
@@ -24,15 +25,21 @@ public:
     // A sampling tick's colour becomes the live colour, stored unchanged.
     void LiveSample(TColor color);
 
+    // The screen cannot be read (not yet, or no longer): the live colour becomes "no reading"
+    // until the next sample, and the live swatch shows that no colour is known.
+    void LoseLiveReading();
+
     // Ctrl+Enter (Alt and Shift not held) captures the live colour; other members of `Shift`
-    // make no difference. `Key` is never changed, so the key still reaches the focused field.
+    // make no difference. Without a reading it captures nothing. `Key` is never changed, so the
+    // key still reaches the focused field.
     void FormKeyDown(std::uint16_t& Key, TShiftState Shift);
 
     // `Color` becomes the captured colour, then the Delphi text and the HTML text of that value,
     // in that order.
     void SetCapturedColor(TColor Color);
 
-    TColor LiveColor() const { return LiveColor_; }
+    // The live colour, nothing while no reading exists.
+    std::optional<TColor> LiveColor() const { return LiveColor_; }
     TColor CapturedColor() const { return CapturedColor_; }
     const std::string& DelphiText() const { return DelphiText_; }
     const std::string& HTMLText() const { return HTMLText_; }
@@ -40,7 +47,7 @@ public:
 private:
     CaptureView& View_;
     const SystemColors& Colors_;
-    TColor LiveColor_ = clWhite;
+    std::optional<TColor> LiveColor_ = clWhite;
     TColor CapturedColor_ = clWhite;
     std::string DelphiText_;
     std::string HTMLText_;

@@ -14,6 +14,8 @@ public:
 
     // The live swatch's fill.
     virtual void ShowLiveColor(TColor color) = 0;
+    // The live swatch shows that no reading exists: no colour at all.
+    virtual void ShowNoLiveReading() = 0;
     // The captured swatch's fill.
     virtual void ShowCapturedColor(TColor color) = 0;
     // The text of the Delphi field.

@@ -1,12 +1,26 @@
 #include "ScreenSource.h"
 
+#include "wayland/PortalScreenSource.h"
 #include "x11/XcbScreenReader.h"
 
 #include <QGuiApplication>
 
 namespace prismet {
+namespace {
+
+// In a Wayland session the X server Prismet's window lives on is XWayland, which can neither
+// read the screen nor follow the pointer over Wayland windows: only the portal can.
+bool IsWaylandSession() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+} // namespace
 
 std::unique_ptr<ScreenSource> ScreenSource::ForThisDesktop() {
+    if (IsWaylandSession())
+        return std::make_unique<PortalScreenSource>(
+            RestoreTokenStore(RestoreTokenStore::DefaultPath()));
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return nullptr;
     auto reader = std::make_unique<XcbScreenReader>(nullptr);

@@ -31,6 +31,16 @@ public:
         Signalled,
     };
 
+    // Whether the source has a reading from the start, or only once it has read the screen
+    // (and may lose it again).
+    enum class Readings {
+        // From the first tick on, every read gives a colour, InvalidColor where it fails.
+        FromStart,
+        // Until the first picture comes there is no pointer position, and the source may lose
+        // the screen again (see Unreadable).
+        Intermittent,
+    };
+
     using QObject::QObject;
 
     // The source for this desktop: the X server's own screen on X11, the desktop portal's screen
@@ -38,6 +48,8 @@ public:
     static std::unique_ptr<ScreenSource> ForThisDesktop();
 
     virtual Updates UpdateMode() const = 0;
+
+    virtual Readings ReadingAvailability() const { return Readings::FromStart; }
 
     // The pointer's hot spot, or nothing while it is not known (on no screen that can be read,
     // or before the first reading).
@@ -49,6 +61,10 @@ public:
 Q_SIGNALS:
     // The pointer or the pixel under it may have changed since the last read.
     void Changed();
+
+    // The screen cannot be read, or no longer can: `why` tells the user what is missing, in the
+    // window's language. Until a new reading comes there is no pointer position.
+    void Unreadable(const QString& why);
 };
 
 } // namespace prismet

@@ -15,13 +15,21 @@ Swatch::Swatch(const SystemColors& colors, QWidget* parent) : QWidget(parent), C
 }
 
 void Swatch::SetBrushColor(TColor color) {
-    if (color == BrushColor_)
+    if (color == BrushColor_ && Shown_ == Fill::Colour)
         return;
     BrushColor_ = color;
+    Shown_ = Fill::Colour;
     if (Fill_ != nullptr)
         Fill_->SetColor(ResolveSystemColor(color, Colors_));
     else
         update();
+}
+
+void Swatch::ShowNoReading() {
+    if (Shown_ == Fill::NoReading)
+        return;
+    Shown_ = Fill::NoReading;
+    update();
 }
 
 void Swatch::SetFillWindow(XcbFillWindow* fill) {
@@ -45,8 +53,13 @@ void Swatch::paintEvent(QPaintEvent*) {
     const QRect outer = rect();
     // The outline is one layout pixel wide, so it scales with the rest of the window.
     painter.fillRect(outer, Qt::black);
-    painter.fillRect(outer.adjusted(1, 1, -1, -1),
-                     ToQColor(ResolveSystemColor(BrushColor_, Colors_)));
+    const QRect inside = outer.adjusted(1, 1, -1, -1);
+    if (Shown_ == Fill::NoReading) {
+        painter.fillRect(inside, palette().window());
+        painter.fillRect(inside, QBrush(Qt::gray, Qt::BDiagPattern));
+        return;
+    }
+    painter.fillRect(inside, ToQColor(ResolveSystemColor(BrushColor_, Colors_)));
 }
 
 } // namespace prismet

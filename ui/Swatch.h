@@ -21,6 +21,10 @@ public:
     // Repaints only when `color` differs from the fill shown.
     void SetBrushColor(TColor color);
 
+    // Shows that there is no colour to show: a grey hatch on the window colour inside the
+    // outline, until the next SetBrushColor. Painted here, so not for a swatch with a fill window.
+    void ShowNoReading();
+
     // From now on the fill inside the outline is `fill`, an X window the server paints; null
     // goes back to painting it here. The caller keeps `fill` alive while it is set.
     void SetFillWindow(XcbFillWindow* fill);
@@ -34,6 +38,8 @@ protected:
 private:
     const SystemColors& Colors_;
     TColor BrushColor_ = clWhite;
+    enum class Fill { Colour, NoReading };
+    Fill Shown_ = Fill::Colour;
     XcbFillWindow* Fill_ = nullptr;
 };
 

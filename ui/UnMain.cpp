@@ -66,6 +66,12 @@ TFormMain::NotifyHandler TFormMain::FindNotifyHandler(std::string_view name) {
 TFormMain::TFormMain(const FormDescription& description, QWidget* parent)
     : QWidget(parent), ScreenSource_(ScreenSource::ForThisDesktop()) {
     ApplyDescription(description);
+    if (ScreenSource_) {
+        // A source that has no reading yet claims no colour: not even the white of a new swatch.
+        if (ScreenSource_->ReadingAvailability() == ScreenSource::Readings::Intermittent)
+            Capture_.LoseLiveReading();
+        connect(ScreenSource_.get(), &ScreenSource::Unreadable, this, &TFormMain::ScreenUnreadable);
+    }
 }
 
 TFormMain::~TFormMain() {
@@ -76,7 +82,10 @@ TFormMain::~TFormMain() {
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 != nullptr && ScreenSource_ && !LiveFill_) {
+    // The server-painted fill shows colours only; a source that can be without a reading needs
+    // the swatch's own painting for that.
+    if (x11 != nullptr && ScreenSource_ && !LiveFill_ &&
+        ScreenSource_->ReadingAvailability() == ScreenSource::Readings::FromStart) {
         // The fill goes inside the live swatch's own X window, so it stays above the swatch
         // whatever else Qt makes native later; nothing else needs a native window for it.
         QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
@@ -265,6 +274,22 @@ void TFormMain::ShowError(const char* message) {
     box.exec();
 }
 
+void TFormMain::ScreenUnreadable(const QString& why) {
+    Capture_.LoseLiveReading();
+    // Not modal: the window goes on, and the screen may come back (a new screen cast) while the
+    // box is open. A newer reason replaces an older one still on screen.
+    if (Unreadable_)
+        Unreadable_->close();
+    Unreadable_ = new QMessageBox(QMessageBox::Critical, windowTitle(),
+                                  QString::fromStdString(ErrorBoxText(why.toStdString())),
+                                  QMessageBox::Ok, this);
+    Unreadable_->setAttribute(Qt::WA_DeleteOnClose);
+    // The reason can be selected and copied, to look it up or pass it on.
+    Unreadable_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Unreadable_->setWindowModality(Qt::NonModal);
+    Unreadable_->show();
+}
+
 void TFormMain::KeyDown(std::uint16_t& Key, TShiftState Shift) {
     (this->*OnKeyDown_)(this, Key, Shift);
 }
@@ -309,6 +334,9 @@ void TFormMain::SetCapturedColor(TColor Color) {
 
 void TFormMain::ShowLiveColor(TColor color) {
     Shape1->SetBrushColor(color);
+}
+void TFormMain::ShowNoLiveReading() {
+    Shape1->ShowNoReading();
 }
 void TFormMain::ShowCapturedColor(TColor color) {
     Shape2->SetBrushColor(color);

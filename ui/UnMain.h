@@ -7,6 +7,7 @@
 #include "TColor.h"
 #include "TShiftState.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QTimer;
 
 namespace prismet {
@@ -101,8 +103,12 @@ private:
     // Runs an event handler; an error that escapes it is shown in an error box.
     void Guarded(const std::function<void()>& handler);
     void ShowError(const char* message);
+    // The screen cannot be read: no live colour, and the reason told in a box that does not
+    // stop the window.
+    void ScreenUnreadable(const QString& why);
 
     void ShowLiveColor(TColor color) override;
+    void ShowNoLiveReading() override;
     void ShowCapturedColor(TColor color) override;
     void ShowDelphiText(std::string_view text) override;
     void ShowHTMLText(std::string_view text) override;
@@ -113,6 +119,8 @@ private:
     // The live swatch's fill, painted by the X server so a new sample costs no repaint.
     std::unique_ptr<XcbFillWindow> LiveFill_;
     std::unique_ptr<ColorChooser> ColorChooser_;
+    // The box telling why the screen cannot be read, while it is open.
+    QPointer<QMessageBox> Unreadable_;
     KeyHandler OnKeyDown_ = nullptr;
     double LayoutScale_ = 1.0;
 

@@ -13,6 +13,7 @@ namespace {
 class RecordingView final : public CaptureView {
 public:
     void ShowLiveColor(TColor color) override { Calls.push_back("live=" + Hex(color)); }
+    void ShowNoLiveReading() override { Calls.push_back("live=none"); }
     void ShowCapturedColor(TColor color) override { Calls.push_back("captured=" + Hex(color)); }
     void ShowDelphiText(std::string_view text) override {
         Calls.push_back("delphi=" + std::string(text));
@@ -98,6 +99,33 @@ TEST_F(CaptureControllerTest, OnlyChangedTextsAreRedrawn) {
     Controller.SetCapturedColor(Scheme.GetSysColor(15));
     EXPECT_EQ(View.Take(), (Calls{"captured=000F55F0", "delphi=$000F55F0"}));
     EXPECT_EQ(Controller.HTMLText(), "#F0550F");
+}
+
+TEST_F(CaptureControllerTest, WithoutReadingCtrlEnterCapturesNothing) {
+    Controller.LiveSample(0x000000FF);
+    Press(13, {ssCtrl});
+    View.Take();
+    Controller.LoseLiveReading();
+    Controller.LoseLiveReading();
+    EXPECT_EQ(View.Take(), (Calls{"live=none"})) << "the loss is shown once";
+    EXPECT_EQ(Controller.LiveColor(), std::nullopt);
+    Controller.LiveSample(0x00FF0000);
+    Controller.LoseLiveReading();
+    View.Take();
+    Press(13, {ssCtrl});
+    EXPECT_TRUE(View.Take().empty()) << "no colour is claimed without a reading";
+    EXPECT_EQ(Controller.CapturedColor(), 0x000000FF);
+    EXPECT_EQ(Controller.DelphiText(), "clRed");
+}
+
+TEST_F(CaptureControllerTest, FirstReadingIsShownEvenWhenItIsWhite) {
+    // The white of a new swatch is no reading: after a loss, a white sample must be drawn.
+    Controller.LoseLiveReading();
+    View.Take();
+    Controller.LiveSample(clWhite);
+    EXPECT_EQ(View.Take(), (Calls{"live=00FFFFFF"}));
+    Press(13, {ssCtrl});
+    EXPECT_EQ(Controller.DelphiText(), "clWhite");
 }
 
 struct KeyCase {

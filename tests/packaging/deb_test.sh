@@ -40,10 +40,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = prismet ] || fail "Package is $(field Package)"
 [ "$(field Section)" = graphics ] || fail "Section is $(field Section)"
 # dpkg-shlibdeps must have added the libraries the program links, next to our own data packages.
-for dep in fonts-dejavu-core libqt6widgets6 libxcb1 libc6; do
+for dep in fonts-dejavu-core libqt6widgets6 libqt6dbus6 libxcb1 libpipewire-0.3-0 libc6; do
     field Depends | grep -Eq "(^|, )$dep( |,|$)" || fail "Depends lacks $dep: $(field Depends)"
 done
-field Recommends | grep -q qt6-translations-l10n || fail "Recommends lacks qt6-translations-l10n"
+for rec in qt6-translations-l10n xdg-desktop-portal; do
+    field Recommends | grep -Eq "(^|, )$rec( |,|$)" || fail "Recommends lacks $rec: $(field Recommends)"
+done
 
 # Warnings are reported but allowed; an error, or lintian itself failing, is not.
 lintian_status=0

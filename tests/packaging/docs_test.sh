@@ -16,7 +16,9 @@ fail() {
 warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$packaging/prismet.1" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about prismet.1: $warnings"
 # Every behaviour a user relies on is documented.
-for topic in '^\.SH EXIT STATUS' 'Ctrl+Enter' 'no arguments' '\$00563412' '#123456'; do
+for topic in '^\.SH EXIT STATUS' 'Ctrl+Enter' 'no arguments' '\$00563412' '#123456' \
+    '^\.SH WAYLAND' 'screencast\\-restore\\-token' 'XDG_STATE_HOME' 'WAYLAND_DISPLAY' \
+    'Do Not Disturb'; do
     grep -q "$topic" "$packaging/prismet.1" || fail "prismet.1 does not mention $topic"
 done
 

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "FramePixels.h"
+
+#include <QObject>
+#include <QPoint>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+struct pw_buffer;
+struct pw_core;
+struct pw_stream;
+struct spa_buffer;
+struct spa_hook;
+struct spa_pod;
+
+namespace prismet {
+
+// One monitor's video stream from the screen cast, received in shared memory. It keeps the
+// newest whole frame in the buffer it came in, without copying it, and the pointer's position
+// from the cursor metadata. Everything runs on the thread of its PipeWireRemote.
+class PipeWireStream final : public QObject {
+    Q_OBJECT
+
+public:
+    // Connects to the screen cast node `nodeId` over `core`, which must outlive the stream.
+    PipeWireStream(pw_core* core, std::uint32_t nodeId, QObject* parent = nullptr);
+    ~PipeWireStream() override;
+    PipeWireStream(const PipeWireStream&) = delete;
+    PipeWireStream& operator=(const PipeWireStream&) = delete;
+
+    std::uint32_t NodeId() const { return NodeId_; }
+
+    // The newest whole frame; empty before the first. It stays readable until the next call
+    // into PipeWire's loop, which is the only place a buffer is handed back.
+    const FramePixels& Frame() const { return Frame_; }
+
+    // The pointer's hot spot in frame pixels while the pointer is on this monitor.
+    std::optional<QPoint> Cursor() const { return Cursor_; }
+
+    // Where the channels of SPA video format `format` are, for the 8-bit RGB formats taken;
+    // BytesPerPixel 0 for any other.
+    static PixelLayout LayoutOf(std::uint32_t format);
+
+    // The cursor metadata space asked for: mutter sends a 384×384 bitmap and gives no cursor
+    // at all to a stream that offers less room.
+    static constexpr int CursorBitmapSide = 384;
+
+Q_SIGNALS:
+    // A new frame came, or the pointer moved on or off this monitor.
+    void Changed();
+    // The stream stopped for good: the node went away or failed.
+    void Ended();
+
+private:
+    enum class State { Connecting, Running, Ended };
+
+    // PipeWire's callbacks, which forward to the members below.
+    struct Callbacks;
+
+    void OnStateChanged(int state);
+    void OnProcess();
+    void OnRemoveBuffer(pw_buffer* buffer);
+    void AcceptFormat(const spa_pod* param);
+    // Reads the cursor metadata of `buffer`; true when the position changed.
+    bool TakeCursor(const spa_buffer& buffer);
+    // True when `buffer` carries a whole frame, not only a cursor update.
+    static bool HasWholeFrame(const spa_buffer& buffer);
+    void Hold(pw_buffer* buffer);
+    void End();
+
+    std::uint32_t NodeId_;
+    pw_stream* Stream_ = nullptr;
+    std::unique_ptr<spa_hook> Listener_;
+    State State_ = State::Connecting;
+    PixelLayout Layout_;
+    int Width_ = 0;
+    int Height_ = 0;
+    // The buffer of the newest whole frame, kept from PipeWire until a newer one replaces it.
+    pw_buffer* Held_ = nullptr;
+    FramePixels Frame_;
+    std::optional<QPoint> Cursor_;
+};
+
+} // namespace prismet
