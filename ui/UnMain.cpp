@@ -26,9 +26,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace prismet {
 namespace {
@@ -39,6 +41,9 @@ constexpr const char* FallbackFontFamily = "DejaVu Sans";
 
 // How long a tooltip stays up.
 constexpr int HintDisplayMs = 2500;
+
+// The sampling period: ticks are never closer together than this.
+constexpr std::chrono::milliseconds TickPeriod{10};
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -271,8 +276,38 @@ void TFormMain::KeyDown(std::uint16_t& Key, TShiftState Shift) {
 
 void TFormMain::FormCreate(QObject*) {
     Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(10);
+    Timer1->setInterval(TickPeriod);
+    if (ScreenSource_ && ScreenSource_->UpdateMode() == ScreenSource::Updates::Signalled) {
+        // The screen says when to look; the timer only keeps the reads 10 ms apart.
+        Timer1->setSingleShot(true);
+        connect(ScreenSource_.get(), &ScreenSource::Changed, this, &TFormMain::ScreenChanged);
+        NextTick_ = Tick::AtOnce;
+    }
     Timer1->start();
+}
+
+void TFormMain::ScreenChanged() {
+    if (Timer1->isActive())
+        return;
+    using namespace std::chrono;
+    const nanoseconds since{LastTick_.isValid() ? LastTick_.nsecsElapsed() : TickPeriod.count()};
+    if (since >= TickPeriod) {
+        NextTick_ = Tick::AtOnce;
+        Timer1->start(0ms);
+    } else {
+        NextTick_ = Tick::Deferred;
+        Timer1->start(ceil<milliseconds>(TickPeriod - since));
+    }
+}
+
+void TFormMain::PaceAfterTick(Tick tick, bool foundNews) {
+    // A polled screen's timer repeats; a change seen during this read has asked already.
+    if (Timer1->isActive())
+        return;
+    if (tick == Tick::Deferred || (tick == Tick::FollowUp && foundNews)) {
+        NextTick_ = Tick::FollowUp;
+        Timer1->start(TickPeriod);
+    }
 }
 
 void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
@@ -280,11 +315,14 @@ void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
 }
 
 void TFormMain::Timer1Timer(QObject*) {
+    const Tick tick = std::exchange(NextTick_, Tick::Resting);
+    LastTick_.start();
+    const TColor shown = Capture_.LiveColor();
     const std::optional<ScreenPoint> point = Screen().PointerPosition();
     // Without a pointer position there is nothing to read; the live colour stays.
-    if (!point)
-        return;
-    Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
+    if (point)
+        Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
+    PaceAfterTick(tick, point != std::exchange(LastPoint_, point) || Capture_.LiveColor() != shown);
 }
 
 ScreenSource& TFormMain::Screen() {

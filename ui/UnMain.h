@@ -4,9 +4,11 @@
 #include "CaptureView.h"
 #include "FormDescription.h"
 #include "PaletteSystemColors.h"
+#include "ScreenSource.h"
 #include "TColor.h"
 #include "TShiftState.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -24,7 +26,6 @@ class Divider;
 class GlyphButton;
 class LinkLabel;
 class Swatch;
-class ScreenSource;
 class XcbFillWindow;
 
 // The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
@@ -54,7 +55,9 @@ public:
     Swatch* Shape2 = nullptr;
     LinkLabel* JvHTLabel1 = nullptr;
 
-    // Starts the 10 ms sampling timer; runs once, when the description has been applied.
+    // Starts the sampling timer; runs once, when the description has been applied. It ticks
+    // every 10 ms, or, where the screen says when it changes, only then and 10 ms apart at most
+    // once.
     void FormCreate(QObject* Sender);
     // Every key-down in the window, before the focused field sees it: Ctrl+Enter captures.
     void FormKeyDown(QObject* Sender, std::uint16_t& Key, TShiftState Shift);
@@ -91,6 +94,13 @@ private:
     static NotifyHandler FindNotifyHandler(std::string_view name);
 
     void ApplyDescription(const FormDescription& description);
+    // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
+    void ScreenChanged();
+    // What the next tick of a signalled screen is.
+    enum class Tick { Resting, AtOnce, Deferred, FollowUp };
+    // After `tick` of a signalled screen: one more in 10 ms if it was put off or, as such a
+    // follow-up, found something new; else the timer rests until the screen changes.
+    void PaceAfterTick(Tick tick, bool foundNews);
     // Where the screen is read; throws when it cannot be read at all.
     ScreenSource& Screen();
     QWidget* CreateComponent(const ComponentDescription& component);
@@ -115,6 +125,10 @@ private:
     std::unique_ptr<ColorChooser> ColorChooser_;
     KeyHandler OnKeyDown_ = nullptr;
     double LayoutScale_ = 1.0;
+
+    Tick NextTick_ = Tick::Resting;
+    QElapsedTimer LastTick_;
+    std::optional<ScreenPoint> LastPoint_;
 
     // A failure that repeats at every tick is reported once, until a read succeeds again.
     enum class ReadFailure { None, Reported };

@@ -1,10 +1,22 @@
 #include "XcbScreenReader.h"
 
 #include "XcbReply.h"
+#include "XcbScreenChanges.h"
+#include "XcbWarpWatcher.h"
 
+#include <QSocketNotifier>
+#include <algorithm>
 #include <xcb/xcb.h>
 
 namespace prismet {
+namespace {
+
+bool FitsInt16(ScreenPoint point) {
+    return point.X >= INT16_MIN && point.X <= INT16_MAX && point.Y >= INT16_MIN &&
+           point.Y <= INT16_MAX;
+}
+
+} // namespace
 
 XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : ScreenSource(parent) {
     int screenNumber = 0;
@@ -19,9 +31,28 @@ XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : Scr
         return;
     Root_ = screens.data->root;
     Visual_ = XcbVisual(Connection_, *screens.data);
+    if (!Connected())
+        return;
+
+    // Without any one of the extensions some change would go unseen: poll instead.
+    auto warps = std::make_unique<XcbWarpWatcher>(displayName);
+    if (!warps->Watching())
+        return;
+    auto changes = std::make_unique<XcbScreenChanges>(Connection_, Root_);
+    if (!changes->Active())
+        return;
+    Warps_ = std::move(warps);
+    Changes_ = std::move(changes);
+    Notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(Connection_),
+                                                  QSocketNotifier::Read);
+    connect(Notifier_.get(), &QSocketNotifier::activated, this, &XcbScreenReader::TakeEvents);
+    connect(Warps_.get(), &XcbWarpWatcher::Warped, this, [this] { Notice(Trigger::Motion); });
 }
 
 XcbScreenReader::~XcbScreenReader() {
+    Notifier_.reset();
+    Changes_.reset();
+    Warps_.reset();
     if (Connection_ != nullptr)
         xcb_disconnect(Connection_);
 }
@@ -30,22 +61,103 @@ bool XcbScreenReader::Connected() const {
     return xcb_connection_has_error(Connection_) == 0 && Root_ != 0 && Visual_.Readable();
 }
 
+ScreenSource::Updates XcbScreenReader::UpdateMode() const {
+    return Changes_ ? Updates::Signalled : Updates::Polled;
+}
+
+void XcbScreenReader::Listen(bool listening) {
+    Notifier_->setEnabled(listening && xcb_connection_has_error(Connection_) == 0);
+    Warps_->SetListening(listening);
+}
+
+void XcbScreenReader::TakeEvents() {
+    switch (Changes_->Drain(Query_, Pointer_)) {
+    case XcbScreenChanges::News::Motion:
+        Notice(Trigger::Motion);
+        break;
+    case XcbScreenChanges::News::Damage:
+        Notice(Trigger::Damage);
+        break;
+    case XcbScreenChanges::News::None:
+        break;
+    }
+    // A broken connection stays readable for ever.
+    if (xcb_connection_has_error(Connection_) != 0)
+        Listen(false);
+}
+
+void XcbScreenReader::Notice(Trigger trigger) {
+    if (trigger == Trigger::None)
+        return;
+    Pending_ = std::max(Pending_, trigger);
+    // Said once; the next read listens again.
+    if (!Notifier_->isEnabled())
+        return;
+    Listen(false);
+    Q_EMIT Changed();
+}
+
 std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
+    if (Prefetch_)
+        xcb_discard_reply(Connection_, Prefetch_->Sequence);
+    Prefetch_.reset();
+    if (Changes_) {
+        // What the server has told of so far came before this query, which will see it.
+        Warps_->TakeWarps();
+        Changes_->Drain(Query_, Pointer_);
+    }
+    const xcb_query_pointer_cookie_t query = xcb_query_pointer(Connection_, Root_);
+    Query_ = query.sequence;
+    // Only the screen changed: the pointer most likely stays where the last read was, so that
+    // pixel travels with the query, in the same round trip.
+    if (Changes_ && Pending_ == Trigger::Damage && LastRead_) {
+        Changes_->Rearm(*LastRead_);
+        Prefetch_ =
+            Prefetch{*LastRead_, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
+                                               static_cast<int16_t>(LastRead_->X),
+                                               static_cast<int16_t>(LastRead_->Y), 1, 1, ~0u)
+                                     .sequence};
+    }
+    Pending_ = Trigger::None;
+
     const XcbReply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(Connection_, xcb_query_pointer(Connection_, Root_), nullptr));
-    if (!reply || reply->same_screen == 0)
-        return std::nullopt;
-    return ScreenPoint{reply->root_x, reply->root_y};
+        xcb_query_pointer_reply(Connection_, query, nullptr));
+    Pointer_.reset();
+    if (reply && reply->same_screen != 0)
+        Pointer_ = ScreenPoint{reply->root_x, reply->root_y};
+    if (Changes_) {
+        Listen(true);
+        // Events that came with the reply are queued already and will not wake the notifier.
+        TakeEvents();
+    }
+    return Pointer_;
 }
 
 TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
-    if (point.X < INT16_MIN || point.X > INT16_MAX || point.Y < INT16_MIN || point.Y > INT16_MAX)
-        return InvalidColor;
-    const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        Connection_,
-        xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_, static_cast<int16_t>(point.X),
-                      static_cast<int16_t>(point.Y), 1, 1, ~0u),
-        nullptr));
+    unsigned int request = 0;
+    if (Prefetch_ && Prefetch_->Point == point) {
+        request = Prefetch_->Sequence;
+    } else {
+        if (Prefetch_)
+            xcb_discard_reply(Connection_, Prefetch_->Sequence);
+        if (!FitsInt16(point)) {
+            Prefetch_.reset();
+            return InvalidColor;
+        }
+        if (Changes_)
+            Changes_->Rearm(point);
+        request =
+            xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
+                          static_cast<int16_t>(point.X), static_cast<int16_t>(point.Y), 1, 1, ~0u)
+                .sequence;
+    }
+    Prefetch_.reset();
+    LastRead_ = point;
+
+    const XcbReply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(Connection_, xcb_get_image_cookie_t{request}, nullptr));
+    if (Changes_)
+        TakeEvents();
     if (!reply)
         return InvalidColor;
     return Visual_.ColorOf(xcb_get_image_data(reply.get()), xcb_get_image_data_length(reply.get()));
