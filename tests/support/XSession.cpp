@@ -103,12 +103,16 @@ void XSession::StartServer() {
     // connections. -noreset: state such as monitors and selections must survive moments
     // with no client connected. -br: a known (black) root instead of the stipple. -ac: no
     // cookies to manage; with -nolisten tcp only local clients can reach the server anyway.
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                             "-dpi", std::to_string(options_.dpi), "-nolisten",
-                                             "tcp", "-noreset", "-ac", "-br"},
-                    Process::Options{.env = Environment().Unset("DISPLAY"),
-                                     .logFile = dir_ / "Xvfb.log",
-                                     .passFds = {writeEnd.Get()}});
+    std::vector<std::string> argv{
+        "Xvfb",      "-displayfd", "3",        "-screen",
+        "0",         screen,       "-dpi",     std::to_string(options_.dpi),
+        "-nolisten", "tcp",        "-noreset", "-ac",
+        "-br"};
+    for (const std::string& name : options_.disabledExtensions)
+        argv.insert(argv.end(), {"-extension", name});
+    server_.emplace(std::move(argv), Process::Options{.env = Environment().Unset("DISPLAY"),
+                                                      .logFile = dir_ / "Xvfb.log",
+                                                      .passFds = {writeEnd.Get()}});
     writeEnd.Reset();
 
     std::string reported;

@@ -40,6 +40,8 @@ public:
         PlacementMonitor placementMonitor = PlacementMonitor::Primary;
         // openbox's own notion of the primary monitor, 1-based in its monitor order.
         int openboxPrimaryMonitor = 1;
+        // Extensions the server leaves out (Xvfb's -extension NAME), e.g. "DAMAGE".
+        std::vector<std::string> disabledExtensions{};
         // How long the server and the window manager may take to become ready.
         std::chrono::milliseconds startTimeout{15000};
     };
