@@ -14,7 +14,7 @@ namespace {
 
 // WarpPointer in the core protocol and XIWarpPointer in XInput 2 share this opcode.
 constexpr std::uint8_t WarpPointerOpcode = 41;
-constexpr std::uint8_t RecordFromClient = 0;
+constexpr std::uint8_t RecordFromClient = 1;
 
 } // namespace
 
