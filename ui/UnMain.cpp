@@ -287,8 +287,12 @@ void TFormMain::FormCreate(QObject*) {
 }
 
 void TFormMain::ScreenChanged() {
-    if (Timer1->isActive())
+    if (Timer1->isActive()) {
+        // The tick that is due reads anyway; a follow-up now has something to find.
+        if (NextTick_ == Tick::FollowUp)
+            NextTick_ = Tick::SignalledFollowUp;
         return;
+    }
     using namespace std::chrono;
     const nanoseconds since{LastTick_.isValid() ? LastTick_.nsecsElapsed() : TickPeriod.count()};
     if (since >= TickPeriod) {
@@ -300,29 +304,26 @@ void TFormMain::ScreenChanged() {
     }
 }
 
-void TFormMain::PaceAfterTick(Tick tick, bool foundNews) {
-    // A polled screen's timer repeats; a change seen during this read has asked already.
-    if (Timer1->isActive())
-        return;
-    if (tick == Tick::Deferred || (tick == Tick::FollowUp && foundNews)) {
-        NextTick_ = Tick::FollowUp;
-        Timer1->start(TickPeriod);
-    }
-}
-
 void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
     Capture_.FormKeyDown(Key, Shift);
 }
 
 void TFormMain::Timer1Timer(QObject*) {
     const Tick tick = std::exchange(NextTick_, Tick::Resting);
+    // A follow-up that nothing was signalled for finds nothing new: the timer rests.
+    if (tick == Tick::FollowUp)
+        return;
     LastTick_.start();
-    const TColor shown = Capture_.LiveColor();
     const std::optional<ScreenPoint> point = Screen().PointerPosition();
     // Without a pointer position there is nothing to read; the live colour stays.
     if (point)
         Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
-    PaceAfterTick(tick, point != std::exchange(LastPoint_, point) || Capture_.LiveColor() != shown);
+    // After a put-off read, or a follow-up that had news, one more tick. A polled screen's
+    // timer repeats, and a change seen during this read has asked for its tick already.
+    if ((tick == Tick::Deferred || tick == Tick::SignalledFollowUp) && !Timer1->isActive()) {
+        NextTick_ = Tick::FollowUp;
+        Timer1->start(TickPeriod);
+    }
 }
 
 ScreenSource& TFormMain::Screen() {

@@ -4,7 +4,6 @@
 #include "CaptureView.h"
 #include "FormDescription.h"
 #include "PaletteSystemColors.h"
-#include "ScreenSource.h"
 #include "TColor.h"
 #include "TShiftState.h"
 
@@ -26,6 +25,7 @@ class Divider;
 class GlyphButton;
 class LinkLabel;
 class Swatch;
+class ScreenSource;
 class XcbFillWindow;
 
 // The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
@@ -96,11 +96,9 @@ private:
     void ApplyDescription(const FormDescription& description);
     // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
     void ScreenChanged();
-    // What the next tick of a signalled screen is.
-    enum class Tick { Resting, AtOnce, Deferred, FollowUp };
-    // After `tick` of a signalled screen: one more in 10 ms if it was put off or, as such a
-    // follow-up, found something new; else the timer rests until the screen changes.
-    void PaceAfterTick(Tick tick, bool foundNews);
+    // What the next tick of a signalled screen is. A put-off read is followed by one more
+    // tick, which reads only if the screen signalled meanwhile, and is then followed in turn.
+    enum class Tick { Resting, AtOnce, Deferred, FollowUp, SignalledFollowUp };
     // Where the screen is read; throws when it cannot be read at all.
     ScreenSource& Screen();
     QWidget* CreateComponent(const ComponentDescription& component);
@@ -128,7 +126,6 @@ private:
 
     Tick NextTick_ = Tick::Resting;
     QElapsedTimer LastTick_;
-    std::optional<ScreenPoint> LastPoint_;
 
     // A failure that repeats at every tick is reported once, until a read succeeds again.
     enum class ReadFailure { None, Reported };

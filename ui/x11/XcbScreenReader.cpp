@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace prismet {
@@ -82,19 +83,30 @@ void XcbScreenReader::TakeEvents() {
         break;
     }
     // A broken connection stays readable for ever.
-    if (xcb_connection_has_error(Connection_) != 0)
+    if (xcb_connection_has_error(Connection_) != 0) {
+        State_ = State::Quiet;
         Listen(false);
+    }
 }
 
 void XcbScreenReader::Notice(Trigger trigger) {
     if (trigger == Trigger::None)
         return;
     Pending_ = std::max(Pending_, trigger);
-    // Said once; the next read listens again.
-    if (!Notifier_->isEnabled())
-        return;
-    Listen(false);
-    Q_EMIT Changed();
+    switch (State_) {
+    case State::Listening:
+        State_ = State::Signalled;
+        Q_EMIT Changed();
+        break;
+    case State::Signalled:
+        // Still no read: it was put off, so nothing more is news until it comes. Most reads
+        // come at once, before more events, and then the notifiers are never switched.
+        State_ = State::Quiet;
+        Listen(false);
+        break;
+    case State::Quiet:
+        break;
+    }
 }
 
 std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
@@ -108,9 +120,9 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     }
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(Connection_, Root_);
     Query_ = query.sequence;
-    // Only the screen changed: the pointer most likely stays where the last read was, so that
-    // pixel travels with the query, in the same round trip.
-    if (Changes_ && Pending_ == Trigger::Damage && LastRead_) {
+    // Nothing moved the pointer since the last read, only the screen may have changed: that
+    // pixel most likely is the one to read, so it travels with the query, in one round trip.
+    if (Changes_ && Pending_ != Trigger::Motion && LastRead_) {
         Changes_->Rearm(*LastRead_);
         Prefetch_ =
             Prefetch{*LastRead_, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
@@ -126,7 +138,8 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     if (reply && reply->same_screen != 0)
         Pointer_ = ScreenPoint{reply->root_x, reply->root_y};
     if (Changes_) {
-        Listen(true);
+        if (std::exchange(State_, State::Listening) == State::Quiet)
+            Listen(true);
         // Events that came with the reply are queued already and will not wake the notifier.
         TakeEvents();
     }

@@ -69,6 +69,10 @@ private:
     std::unique_ptr<XcbWarpWatcher> Warps_;
     std::unique_ptr<QSocketNotifier> Notifier_;
     Trigger Pending_ = Trigger::None;
+    // Whether events since the last read are signalled: the first is; after it, the next one
+    // switches the notifiers off until the read.
+    enum class State { Listening, Signalled, Quiet };
+    State State_ = State::Listening;
     // Events stamped before this request (the last pointer query) are old news.
     unsigned int Query_ = 0;
     std::optional<ScreenPoint> Pointer_;
