@@ -56,8 +56,8 @@ public:
     LinkLabel* JvHTLabel1 = nullptr;
 
     // Starts the sampling timer; runs once, when the description has been applied. It ticks
-    // every 10 ms, or, where the screen says when it changes, only then and 10 ms apart at most
-    // once.
+    // every 10 ms or, where the screen says when it changes, only after a change and at most
+    // once in 10 ms.
     void FormCreate(QObject* Sender);
     // Every key-down in the window, before the focused field sees it: Ctrl+Enter captures.
     void FormKeyDown(QObject* Sender, std::uint16_t& Key, TShiftState Shift);

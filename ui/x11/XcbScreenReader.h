@@ -19,8 +19,9 @@ class XcbWarpWatcher;
 // the reads do not queue behind the toolkit's traffic. Opened once, kept for the reader's life.
 //
 // Where the server has XInput 2.2, RECORD, DAMAGE and XFixes it is Signalled: it emits Changed()
-// once when the pointer moved or the pixel under it may have changed, then stays quiet until
-// the next PointerPosition(), so a burst of events costs one wake-up. Elsewhere it is Polled.
+// once when the pointer moved or the pixel under it may have changed, and not again before the
+// next PointerPosition(); events that keep coming meanwhile switch its notifiers off until then.
+// Elsewhere it is Polled.
 class XcbScreenReader final : public ScreenSource {
     Q_OBJECT
 
