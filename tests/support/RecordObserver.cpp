@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <xcb/record.h>
 #include <xcb/res.h>
@@ -75,9 +76,19 @@ RecordObserver::RecordObserver(const std::string& display, pid_t pid,
         throw std::runtime_error("RECORD refused the context");
     recording_ = xcb_record_enable_context(connection_, context).sequence;
     xcb_flush(connection_);
+    reader_ = std::thread([this] {
+        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        while (!stop_) {
+            ::poll(&readable, 1, 10);
+            const std::lock_guard lock(mutex_);
+            Collect();
+        }
+    });
 }
 
 RecordObserver::~RecordObserver() {
+    stop_ = true;
+    reader_.join();
     xcb_disconnect(connection_);
 }
 
@@ -122,12 +133,14 @@ void RecordObserver::Collect() {
     }
 }
 
-const std::vector<RecordObserver::Request>& RecordObserver::Requests() {
+std::vector<RecordObserver::Request> RecordObserver::Requests() {
+    const std::lock_guard lock(mutex_);
     Collect();
     return requests_;
 }
 
 std::size_t RecordObserver::Count(std::uint8_t opcode) {
+    const std::lock_guard lock(mutex_);
     Collect();
     return static_cast<std::size_t>(
         std::count_if(requests_.begin(), requests_.end(),
@@ -135,6 +148,7 @@ std::size_t RecordObserver::Count(std::uint8_t opcode) {
 }
 
 void RecordObserver::Clear() {
+    const std::lock_guard lock(mutex_);
     Collect();
     requests_.clear();
 }

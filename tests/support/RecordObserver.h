@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct xcb_connection_t;
@@ -41,18 +44,23 @@ public:
 
     // Everything recorded since the start or the last Clear(), up to what the server has
     // delivered by now.
-    [[nodiscard]] const std::vector<Request>& Requests();
+    [[nodiscard]] std::vector<Request> Requests();
     // How many of those have `opcode`.
     [[nodiscard]] std::size_t Count(std::uint8_t opcode);
     // Forgets what was recorded so far.
     void Clear();
 
 private:
+    // Takes what the server has sent. The server gives up on a recording it cannot deliver, so
+    // a thread of the observer's keeps taking it.
     void Collect();
 
     xcb_connection_t* connection_ = nullptr;
     unsigned int recording_ = 0;
+    std::mutex mutex_;
     std::vector<Request> requests_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 } // namespace prismet::xtest

@@ -316,7 +316,7 @@ TEST(LiveFill, TheChangeOfANewSampleDoesNotWaitForTheNextRead) {
     session.Tools().MoveMouse(OnRoot);
     ASSERT_TRUE(app.WaitForLiveColour(0x000000));
 
-    const auto& recorded = requests.Requests();
+    const auto recorded = requests.Requests();
     int fills = 0;
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         // ChangeWindowAttributes: window at byte 4, value mask at byte 8.
