@@ -43,7 +43,7 @@ constexpr const char* FallbackFontFamily = "DejaVu Sans";
 constexpr int HintDisplayMs = 2500;
 
 // The sampling period: ticks are never closer together than this.
-constexpr std::chrono::milliseconds TickPeriod{10};
+constexpr std::chrono::milliseconds TickPeriod = ScreenSource::ReadPeriod;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -310,17 +310,19 @@ void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
 
 void TFormMain::Timer1Timer(QObject*) {
     const Tick tick = std::exchange(NextTick_, Tick::Resting);
-    // A follow-up that nothing was signalled for finds nothing new: the timer rests.
-    if (tick == Tick::FollowUp)
+    // A follow-up that finds nothing new lets the timer rest until the screen signals.
+    if (tick == Tick::FollowUp && !Screen().ChangedSinceRead())
         return;
     LastTick_.start();
     const std::optional<ScreenPoint> point = Screen().PointerPosition();
     // Without a pointer position there is nothing to read; the live colour stays.
     if (point)
         Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
-    // After a put-off read, or a follow-up that had news, one more tick. A polled screen's
-    // timer repeats, and a change seen during this read has asked for its tick already.
-    if ((tick == Tick::Deferred || tick == Tick::SignalledFollowUp) && !Timer1->isActive()) {
+    // After a put-off read, or a follow-up that had news, one more tick; the screen need not
+    // signal meanwhile. A polled screen's timer repeats, and a change seen during this read has
+    // asked for its tick already.
+    if (tick != Tick::Resting && tick != Tick::AtOnce && !Timer1->isActive()) {
+        Screen().HoldChanges();
         NextTick_ = Tick::FollowUp;
         Timer1->start(TickPeriod);
     }

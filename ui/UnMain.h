@@ -97,7 +97,7 @@ private:
     // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
     void ScreenChanged();
     // What the next tick of a signalled screen is. A put-off read is followed by one more
-    // tick, which reads only if the screen signalled meanwhile, and is then followed in turn.
+    // tick, which reads only if the screen changed meanwhile, and is then followed in turn.
     enum class Tick { Resting, AtOnce, Deferred, FollowUp, SignalledFollowUp };
     // Where the screen is read; throws when it cannot be read at all.
     ScreenSource& Screen();

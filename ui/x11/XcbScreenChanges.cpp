@@ -78,13 +78,19 @@ XcbScreenChanges::~XcbScreenChanges() {
     xcb_flush(Connection_);
 }
 
-XcbScreenChanges::News XcbScreenChanges::Drain(unsigned int since,
+XcbScreenChanges::News XcbScreenChanges::Drain(From from, unsigned int since,
                                                std::optional<ScreenPoint> pointer) {
+    const auto next = from == From::Socket ? xcb_poll_for_event : xcb_poll_for_queued_event;
     News news = News::None;
-    while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(Connection_)}) {
+    while (const XcbReply<xcb_generic_event_t> event{next(Connection_)}) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_MOTION_NOTIFY) {
+            const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(*event);
+            if (motion.same_screen != 0)
+                LastMotion_ = ScreenPoint{motion.root_x, motion.root_y};
+        }
         if (!After(*event, since))
             continue;
-        const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_MOTION_NOTIFY) {
             news = News::Motion;
         } else if (type == XCB_GE_GENERIC) {

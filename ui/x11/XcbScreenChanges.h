@@ -30,10 +30,18 @@ public:
 
     bool Active() const { return Damage_ != 0; }
 
-    // Takes every event that is queued or can be read now, and says what is news among those
-    // the server sent after it had processed request `since` (a sequence number): any motion,
-    // and damage covering `pointer` (any damage while the pointer is not known).
-    News Drain(unsigned int since, std::optional<ScreenPoint> pointer);
+    // Where Drain() takes events from: only those the connection has read already (right after
+    // a reply, while a notifier watches the socket for the rest), or the socket too.
+    enum class From { Queue, Socket };
+
+    // Takes every event that is queued, or `from` the socket can be read now, and says what is
+    // news among those the server sent after it had processed request `since` (a sequence
+    // number): any motion, and damage covering `pointer` (any damage while it is not known).
+    News Drain(From from, unsigned int since, std::optional<ScreenPoint> pointer);
+
+    // Where the latest core motion event taken put the pointer, news or not: most often where a
+    // pointer query sent now will find it. Nothing before the first.
+    std::optional<ScreenPoint> LastMotionPosition() const { return LastMotion_; }
 
     // Queues, without flushing, the requests that make the next change of the pixel at `point`
     // be reported again.
@@ -45,6 +53,7 @@ private:
     std::uint8_t DamageEvent_ = 0;
     std::uint32_t Damage_ = 0;
     std::uint32_t Region_ = 0;
+    std::optional<ScreenPoint> LastMotion_;
 };
 
 } // namespace prismet

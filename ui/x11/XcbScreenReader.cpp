@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <xcb/xcb.h>
 
@@ -46,7 +47,8 @@ XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : Scr
     Changes_ = std::move(changes);
     Notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(Connection_),
                                                   QSocketNotifier::Read);
-    connect(Notifier_.get(), &QSocketNotifier::activated, this, &XcbScreenReader::TakeEvents);
+    connect(Notifier_.get(), &QSocketNotifier::activated, this,
+            [this] { TakeEvents(XcbScreenChanges::From::Socket); });
     connect(Warps_.get(), &XcbWarpWatcher::Warped, this, [this] { Notice(Trigger::Motion); });
 }
 
@@ -67,26 +69,33 @@ ScreenSource::Updates XcbScreenReader::UpdateMode() const {
 }
 
 void XcbScreenReader::Listen(bool listening) {
+    // Only the busy connection: switching a notifier costs the event loop a wake-up of its own,
+    // and warps are rare enough to be taken, and ignored, while quiet.
     Notifier_->setEnabled(listening && xcb_connection_has_error(Connection_) == 0);
-    Warps_->SetListening(listening);
 }
 
-void XcbScreenReader::TakeEvents() {
-    switch (Changes_->Drain(Query_, Pointer_)) {
+XcbScreenReader::Trigger XcbScreenReader::Gather(XcbScreenChanges::From from) {
+    Trigger found = Trigger::None;
+    switch (Changes_->Drain(from, Query_, Pointer_)) {
     case XcbScreenChanges::News::Motion:
-        Notice(Trigger::Motion);
+        found = Trigger::Motion;
         break;
     case XcbScreenChanges::News::Damage:
-        Notice(Trigger::Damage);
+        found = Trigger::Damage;
         break;
     case XcbScreenChanges::News::None:
         break;
     }
     // A broken connection stays readable for ever.
     if (xcb_connection_has_error(Connection_) != 0) {
-        State_ = State::Quiet;
+        State_ = State::Held;
         Listen(false);
     }
+    return found;
+}
+
+void XcbScreenReader::TakeEvents(XcbScreenChanges::From from) {
+    Notice(Gather(from));
 }
 
 void XcbScreenReader::Notice(Trigger trigger) {
@@ -95,40 +104,75 @@ void XcbScreenReader::Notice(Trigger trigger) {
     Pending_ = std::max(Pending_, trigger);
     switch (State_) {
     case State::Listening:
-        State_ = State::Signalled;
+        // A read within the read period of the last one is put off: nothing more is news until
+        // it comes. Most reads come at once, and then the notifier is not switched at all.
+        if (LastReadTime_.isValid() &&
+            std::chrono::nanoseconds(LastReadTime_.nsecsElapsed()) < ReadPeriod) {
+            State_ = State::Quiet;
+            Listen(false);
+        } else {
+            State_ = State::Signalled;
+        }
         Q_EMIT Changed();
         break;
     case State::Signalled:
-        // Still no read: it was put off, so nothing more is news until it comes. Most reads
-        // come at once, before more events, and then the notifiers are never switched.
+        // Still no read: it was put off after all.
         State_ = State::Quiet;
         Listen(false);
         break;
     case State::Quiet:
+    case State::Held:
         break;
     }
+}
+
+void XcbScreenReader::HoldChanges() {
+    if (!Changes_ || State_ == State::Held)
+        return;
+    if (State_ != State::Quiet)
+        Listen(false);
+    State_ = State::Held;
+}
+
+bool XcbScreenReader::ChangedSinceRead() {
+    if (!Changes_)
+        return false;
+    if (State_ != State::Held || Pending_ != Trigger::None)
+        return Pending_ != Trigger::None;
+    Pending_ = Gather(XcbScreenChanges::From::Socket);
+    if (Pending_ != Trigger::None)
+        return true;
+    State_ = State::Listening;
+    Listen(true);
+    return false;
+}
+
+std::optional<ScreenPoint> XcbScreenReader::LikelyPoint() const {
+    if (!Changes_)
+        return std::nullopt;
+    return Pending_ == Trigger::Motion ? Changes_->LastMotionPosition() : LastRead_;
 }
 
 std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     if (Prefetch_)
         xcb_discard_reply(Connection_, Prefetch_->Sequence);
     Prefetch_.reset();
-    if (Changes_) {
-        // What the server has told of so far came before this query, which will see it.
-        Warps_->TakeWarps();
-        Changes_->Drain(Query_, Pointer_);
-    }
+    // What the server has told of so far came before this query, which will see it; what it
+    // was says where the pointer most likely is.
+    if (Changes_)
+        Pending_ = std::max(Pending_, Gather(XcbScreenChanges::From::Socket));
+    LastReadTime_.start();
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(Connection_, Root_);
     Query_ = query.sequence;
-    // Nothing moved the pointer since the last read, only the screen may have changed: that
-    // pixel most likely is the one to read, so it travels with the query, in one round trip.
-    if (Changes_ && Pending_ != Trigger::Motion && LastRead_) {
-        Changes_->Rearm(*LastRead_);
-        Prefetch_ =
-            Prefetch{*LastRead_, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
-                                               static_cast<int16_t>(LastRead_->X),
-                                               static_cast<int16_t>(LastRead_->Y), 1, 1, ~0u)
-                                     .sequence};
+    // The pixel most likely to be read travels with the query, in the same round trip: where
+    // the last core motion put the pointer if it moved, else where the last read was.
+    const std::optional<ScreenPoint> likely = LikelyPoint();
+    if (likely && FitsInt16(*likely)) {
+        Changes_->Rearm(*likely);
+        Prefetch_ = Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
+                                                    static_cast<int16_t>(likely->X),
+                                                    static_cast<int16_t>(likely->Y), 1, 1, ~0u)
+                                          .sequence};
     }
     Pending_ = Trigger::None;
 
@@ -138,10 +182,14 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     if (reply && reply->same_screen != 0)
         Pointer_ = ScreenPoint{reply->root_x, reply->root_y};
     if (Changes_) {
-        if (std::exchange(State_, State::Listening) == State::Quiet)
+        // A hold lasts until ChangedSinceRead() finds nothing.
+        if (State_ == State::Quiet)
             Listen(true);
-        // Events that came with the reply are queued already and will not wake the notifier.
-        TakeEvents();
+        if (State_ != State::Held)
+            State_ = State::Listening;
+        // Events that came with the reply are queued already and will not wake the notifier;
+        // what is still in the socket will, or waits for the next read.
+        TakeEvents(XcbScreenChanges::From::Queue);
     }
     return Pointer_;
 }
@@ -170,7 +218,7 @@ TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
     const XcbReply<xcb_get_image_reply_t> reply(
         xcb_get_image_reply(Connection_, xcb_get_image_cookie_t{request}, nullptr));
     if (Changes_)
-        TakeEvents();
+        TakeEvents(XcbScreenChanges::From::Queue);
     if (!reply)
         return InvalidColor;
     return Visual_.ColorOf(xcb_get_image_data(reply.get()), xcb_get_image_data_length(reply.get()));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ScreenSource.h"
+#include "XcbScreenChanges.h"
 #include "XcbVisual.h"
 
+#include <QElapsedTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +14,6 @@ struct xcb_connection_t;
 
 namespace prismet {
 
-class XcbScreenChanges;
 class XcbWarpWatcher;
 
 // Reads the pointer position and screen pixels of an X server on a connection of its own, so
@@ -45,6 +46,9 @@ public:
     // screen, or the server refused).
     TColor ReadPixel(ScreenPoint point) override;
 
+    void HoldChanges() override;
+    bool ChangedSinceRead() override;
+
 private:
     // A pixel asked for together with the pointer query, where the last read was.
     struct Prefetch {
@@ -55,10 +59,14 @@ private:
     // What woke the reader since its last read, if anything; the stronger wins.
     enum class Trigger { None, Damage, Motion };
 
-    // Whether the notifiers may wake the reader.
+    // Whether events on the reader's connection may wake it.
     void Listen(bool listening);
-    // Takes the events queued or waiting on the connection; signals once if they are news.
-    void TakeEvents();
+    // Takes the events queued, or `from` the socket, and says what they were.
+    Trigger Gather(XcbScreenChanges::From from);
+    // Takes them, and signals once if they are news.
+    void TakeEvents(XcbScreenChanges::From from);
+    // Where the next read will most likely be, if known: sent ahead with the pointer query.
+    std::optional<ScreenPoint> LikelyPoint() const;
     // Signals `trigger`, unless Changed() was emitted since the last read.
     void Notice(Trigger trigger);
 
@@ -70,12 +78,14 @@ private:
     std::unique_ptr<XcbWarpWatcher> Warps_;
     std::unique_ptr<QSocketNotifier> Notifier_;
     Trigger Pending_ = Trigger::None;
-    // Whether events since the last read are signalled: the first is; after it, the next one
-    // switches the notifiers off until the read.
-    enum class State { Listening, Signalled, Quiet };
+    // Whether events since the last read are signalled: the first is; after it the notifier
+    // is switched off until the read, at once when that read will be put off. Held: off until
+    // ChangedSinceRead() finds nothing.
+    enum class State { Listening, Signalled, Quiet, Held };
     State State_ = State::Listening;
     // Events stamped before this request (the last pointer query) are old news.
     unsigned int Query_ = 0;
+    QElapsedTimer LastReadTime_;
     std::optional<ScreenPoint> Pointer_;
     std::optional<ScreenPoint> LastRead_;
     std::optional<Prefetch> Prefetch_;

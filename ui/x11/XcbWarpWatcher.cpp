@@ -91,9 +91,4 @@ bool XcbWarpWatcher::TakeWarps() {
     return warped;
 }
 
-void XcbWarpWatcher::SetListening(bool listening) {
-    if (Notifier_)
-        Notifier_->setEnabled(listening && xcb_connection_has_error(Connection_) == 0);
-}
-
 } // namespace prismet

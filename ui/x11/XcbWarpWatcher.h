@@ -24,18 +24,14 @@ public:
     // Whether the server has RECORD and XInput and the recording runs.
     bool Watching() const;
 
-    // Takes the warps the server has told of so far, without signalling; true if there were
-    // any. A pointer query sent after this call sees where they put the pointer.
-    bool TakeWarps();
-
-    // Whether Warped() may be emitted; while not, warps wait for TakeWarps() or SetListening.
-    void SetListening(bool listening);
-
 Q_SIGNALS:
-    // Some client has warped the pointer since the last TakeWarps().
+    // Some client has warped the pointer.
     void Warped();
 
 private:
+    // Takes what the server has told of so far; true if there were warps.
+    bool TakeWarps();
+
     xcb_connection_t* Connection_ = nullptr;
     unsigned int Recording_ = 0;
     std::unique_ptr<QSocketNotifier> Notifier_;
