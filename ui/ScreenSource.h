@@ -3,6 +3,7 @@
 #include "TColor.h"
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
         Intermittent,
     };
 
+    // A Signalled source is read at most once in this period, however often it signals.
+    static constexpr std::chrono::milliseconds ReadPeriod{10};
+
     using QObject::QObject;
 
     // The source for this desktop: the X server's own screen on X11, the desktop portal's screen
@@ -57,6 +61,14 @@ public:
 
     // The colour of the pixel at `point` as 0x00BBGGRR, or InvalidColor where it cannot be read.
     virtual TColor ReadPixel(ScreenPoint point) = 0;
+
+    // For a Signalled source: the window will read again within ReadPeriod whatever happens,
+    // and then asks ChangedSinceRead(); until that answers false the source need not signal,
+    // only keep count. A source that ignores this keeps signalling, and that is heeded too.
+    virtual void HoldChanges() {}
+    // Whether the pointer or the pixel under it may have changed since the last read, counting
+    // what came during a hold. A false answer ends the hold.
+    virtual bool ChangedSinceRead() { return false; }
 
 Q_SIGNALS:
     // The pointer or the pixel under it may have changed since the last read.

@@ -26,9 +26,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace prismet {
 namespace {
@@ -39,6 +41,9 @@ constexpr const char* FallbackFontFamily = "DejaVu Sans";
 
 // How long a tooltip stays up.
 constexpr int HintDisplayMs = 2500;
+
+// The sampling period: ticks are never closer together than this.
+constexpr std::chrono::milliseconds TickPeriod = ScreenSource::ReadPeriod;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -296,8 +301,32 @@ void TFormMain::KeyDown(std::uint16_t& Key, TShiftState Shift) {
 
 void TFormMain::FormCreate(QObject*) {
     Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(10);
+    Timer1->setInterval(TickPeriod);
+    if (ScreenSource_ && ScreenSource_->UpdateMode() == ScreenSource::Updates::Signalled) {
+        // The screen says when to look; the timer only keeps the reads 10 ms apart.
+        Timer1->setSingleShot(true);
+        connect(ScreenSource_.get(), &ScreenSource::Changed, this, &TFormMain::ScreenChanged);
+        NextTick_ = Tick::AtOnce;
+    }
     Timer1->start();
+}
+
+void TFormMain::ScreenChanged() {
+    if (Timer1->isActive()) {
+        // The tick that is due reads anyway; a follow-up now has something to find.
+        if (NextTick_ == Tick::FollowUp)
+            NextTick_ = Tick::SignalledFollowUp;
+        return;
+    }
+    using namespace std::chrono;
+    const nanoseconds since{LastTick_.isValid() ? LastTick_.nsecsElapsed() : TickPeriod.count()};
+    if (since >= TickPeriod) {
+        NextTick_ = Tick::AtOnce;
+        Timer1->start(0ms);
+    } else {
+        NextTick_ = Tick::Deferred;
+        Timer1->start(ceil<milliseconds>(TickPeriod - since));
+    }
 }
 
 void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
@@ -305,11 +334,23 @@ void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
 }
 
 void TFormMain::Timer1Timer(QObject*) {
+    const Tick tick = std::exchange(NextTick_, Tick::Resting);
+    // A follow-up that finds nothing new lets the timer rest until the screen signals.
+    if (tick == Tick::FollowUp && !Screen().ChangedSinceRead())
+        return;
+    LastTick_.start();
     const std::optional<ScreenPoint> point = Screen().PointerPosition();
     // Without a pointer position there is nothing to read; the live colour stays.
-    if (!point)
-        return;
-    Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
+    if (point)
+        Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
+    // After a put-off read, or a follow-up that had news, one more tick; the screen need not
+    // signal meanwhile. A polled screen's timer repeats, and a change seen during this read has
+    // asked for its tick already.
+    if (tick != Tick::Resting && tick != Tick::AtOnce && !Timer1->isActive()) {
+        Screen().HoldChanges();
+        NextTick_ = Tick::FollowUp;
+        Timer1->start(TickPeriod);
+    }
 }
 
 ScreenSource& TFormMain::Screen() {

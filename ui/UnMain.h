@@ -8,6 +8,7 @@
 #include "TShiftState.h"
 
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,9 @@ public:
     Swatch* Shape2 = nullptr;
     LinkLabel* JvHTLabel1 = nullptr;
 
-    // Starts the 10 ms sampling timer; runs once, when the description has been applied.
+    // Starts the sampling timer; runs once, when the description has been applied. It ticks
+    // every 10 ms or, where the screen says when it changes, only after a change and at most
+    // once in 10 ms.
     void FormCreate(QObject* Sender);
     // Every key-down in the window, before the focused field sees it: Ctrl+Enter captures.
     void FormKeyDown(QObject* Sender, std::uint16_t& Key, TShiftState Shift);
@@ -93,6 +96,11 @@ private:
     static NotifyHandler FindNotifyHandler(std::string_view name);
 
     void ApplyDescription(const FormDescription& description);
+    // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
+    void ScreenChanged();
+    // What the next tick of a signalled screen is. A put-off read is followed by one more
+    // tick, which reads only if the screen changed meanwhile, and is then followed in turn.
+    enum class Tick { Resting, AtOnce, Deferred, FollowUp, SignalledFollowUp };
     // Where the screen is read; throws when it cannot be read at all.
     ScreenSource& Screen();
     QWidget* CreateComponent(const ComponentDescription& component);
@@ -123,6 +131,9 @@ private:
     QPointer<QMessageBox> Unreadable_;
     KeyHandler OnKeyDown_ = nullptr;
     double LayoutScale_ = 1.0;
+
+    Tick NextTick_ = Tick::Resting;
+    QElapsedTimer LastTick_;
 
     // A failure that repeats at every tick is reported once, until a read succeeds again.
     enum class ReadFailure { None, Reported };

@@ -1,10 +1,24 @@
 #include "XcbScreenReader.h"
 
 #include "XcbReply.h"
+#include "XcbScreenChanges.h"
+#include "XcbWarpWatcher.h"
 
+#include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace prismet {
+namespace {
+
+bool FitsInt16(ScreenPoint point) {
+    return point.X >= INT16_MIN && point.X <= INT16_MAX && point.Y >= INT16_MIN &&
+           point.Y <= INT16_MAX;
+}
+
+} // namespace
 
 XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : ScreenSource(parent) {
     int screenNumber = 0;
@@ -19,9 +33,29 @@ XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : Scr
         return;
     Root_ = screens.data->root;
     Visual_ = XcbVisual(Connection_, *screens.data);
+    if (!Connected())
+        return;
+
+    // Without any one of the extensions some change would go unseen: poll instead.
+    auto warps = std::make_unique<XcbWarpWatcher>(displayName);
+    if (!warps->Watching())
+        return;
+    auto changes = std::make_unique<XcbScreenChanges>(Connection_, Root_);
+    if (!changes->Active())
+        return;
+    Warps_ = std::move(warps);
+    Changes_ = std::move(changes);
+    Notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(Connection_),
+                                                  QSocketNotifier::Read);
+    connect(Notifier_.get(), &QSocketNotifier::activated, this,
+            [this] { TakeEvents(XcbScreenChanges::From::Socket); });
+    connect(Warps_.get(), &XcbWarpWatcher::Warped, this, [this] { Notice(Trigger::Motion); });
 }
 
 XcbScreenReader::~XcbScreenReader() {
+    Notifier_.reset();
+    Changes_.reset();
+    Warps_.reset();
     if (Connection_ != nullptr)
         xcb_disconnect(Connection_);
 }
@@ -30,22 +64,161 @@ bool XcbScreenReader::Connected() const {
     return xcb_connection_has_error(Connection_) == 0 && Root_ != 0 && Visual_.Readable();
 }
 
-std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
-    const XcbReply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(Connection_, xcb_query_pointer(Connection_, Root_), nullptr));
-    if (!reply || reply->same_screen == 0)
+ScreenSource::Updates XcbScreenReader::UpdateMode() const {
+    return Changes_ ? Updates::Signalled : Updates::Polled;
+}
+
+void XcbScreenReader::Listen(bool listening) {
+    // Only the busy connection: switching a notifier costs the event loop a wake-up of its own,
+    // and warps are rare enough to be taken, and ignored, while quiet.
+    Notifier_->setEnabled(listening && xcb_connection_has_error(Connection_) == 0);
+}
+
+XcbScreenReader::Trigger XcbScreenReader::Gather(XcbScreenChanges::From from) {
+    Trigger found = Trigger::None;
+    switch (Changes_->Drain(from, Query_, Pointer_)) {
+    case XcbScreenChanges::News::Motion:
+        found = Trigger::Motion;
+        break;
+    case XcbScreenChanges::News::Damage:
+        found = Trigger::Damage;
+        break;
+    case XcbScreenChanges::News::None:
+        break;
+    }
+    // A broken connection stays readable for ever.
+    if (xcb_connection_has_error(Connection_) != 0) {
+        State_ = State::Held;
+        Listen(false);
+    }
+    return found;
+}
+
+void XcbScreenReader::TakeEvents(XcbScreenChanges::From from) {
+    Notice(Gather(from));
+}
+
+void XcbScreenReader::Notice(Trigger trigger) {
+    if (trigger == Trigger::None)
+        return;
+    Pending_ = std::max(Pending_, trigger);
+    switch (State_) {
+    case State::Listening:
+        // A read within the read period of the last one is put off: nothing more is news until
+        // it comes. Most reads come at once, and then the notifier is not switched at all.
+        if (LastReadTime_.isValid() &&
+            std::chrono::nanoseconds(LastReadTime_.nsecsElapsed()) < ReadPeriod) {
+            State_ = State::Quiet;
+            Listen(false);
+        } else {
+            State_ = State::Signalled;
+        }
+        Q_EMIT Changed();
+        break;
+    case State::Signalled:
+        // Still no read: it was put off after all.
+        State_ = State::Quiet;
+        Listen(false);
+        break;
+    case State::Quiet:
+    case State::Held:
+        break;
+    }
+}
+
+void XcbScreenReader::HoldChanges() {
+    if (!Changes_ || State_ == State::Held)
+        return;
+    if (State_ != State::Quiet)
+        Listen(false);
+    State_ = State::Held;
+}
+
+bool XcbScreenReader::ChangedSinceRead() {
+    if (!Changes_)
+        return false;
+    if (State_ != State::Held || Pending_ != Trigger::None)
+        return Pending_ != Trigger::None;
+    Pending_ = Gather(XcbScreenChanges::From::Socket);
+    if (Pending_ != Trigger::None)
+        return true;
+    State_ = State::Listening;
+    Listen(true);
+    return false;
+}
+
+std::optional<ScreenPoint> XcbScreenReader::LikelyPoint() const {
+    if (!Changes_)
         return std::nullopt;
-    return ScreenPoint{reply->root_x, reply->root_y};
+    return Pending_ == Trigger::Motion ? Changes_->LastMotionPosition() : LastRead_;
+}
+
+std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
+    if (Prefetch_)
+        xcb_discard_reply(Connection_, Prefetch_->Sequence);
+    Prefetch_.reset();
+    // What the server has told of so far came before this query, which will see it; what it
+    // was says where the pointer most likely is.
+    if (Changes_)
+        Pending_ = std::max(Pending_, Gather(XcbScreenChanges::From::Socket));
+    LastReadTime_.start();
+    const xcb_query_pointer_cookie_t query = xcb_query_pointer(Connection_, Root_);
+    Query_ = query.sequence;
+    // The pixel most likely to be read travels with the query, in the same round trip: where
+    // the last core motion put the pointer if it moved, else where the last read was.
+    const std::optional<ScreenPoint> likely = LikelyPoint();
+    if (likely && FitsInt16(*likely)) {
+        Changes_->Rearm(*likely);
+        Prefetch_ = Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
+                                                    static_cast<int16_t>(likely->X),
+                                                    static_cast<int16_t>(likely->Y), 1, 1, ~0u)
+                                          .sequence};
+    }
+    Pending_ = Trigger::None;
+
+    const XcbReply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(Connection_, query, nullptr));
+    Pointer_.reset();
+    if (reply && reply->same_screen != 0)
+        Pointer_ = ScreenPoint{reply->root_x, reply->root_y};
+    if (Changes_) {
+        // A hold lasts until ChangedSinceRead() finds nothing.
+        if (State_ == State::Quiet)
+            Listen(true);
+        if (State_ != State::Held)
+            State_ = State::Listening;
+        // Events that came with the reply are queued already and will not wake the notifier;
+        // what is still in the socket will, or waits for the next read.
+        TakeEvents(XcbScreenChanges::From::Queue);
+    }
+    return Pointer_;
 }
 
 TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
-    if (point.X < INT16_MIN || point.X > INT16_MAX || point.Y < INT16_MIN || point.Y > INT16_MAX)
-        return InvalidColor;
-    const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        Connection_,
-        xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_, static_cast<int16_t>(point.X),
-                      static_cast<int16_t>(point.Y), 1, 1, ~0u),
-        nullptr));
+    unsigned int request = 0;
+    if (Prefetch_ && Prefetch_->Point == point) {
+        request = Prefetch_->Sequence;
+    } else {
+        if (Prefetch_)
+            xcb_discard_reply(Connection_, Prefetch_->Sequence);
+        if (!FitsInt16(point)) {
+            Prefetch_.reset();
+            return InvalidColor;
+        }
+        if (Changes_)
+            Changes_->Rearm(point);
+        request =
+            xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
+                          static_cast<int16_t>(point.X), static_cast<int16_t>(point.Y), 1, 1, ~0u)
+                .sequence;
+    }
+    Prefetch_.reset();
+    LastRead_ = point;
+
+    const XcbReply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(Connection_, xcb_get_image_cookie_t{request}, nullptr));
+    if (Changes_)
+        TakeEvents(XcbScreenChanges::From::Queue);
     if (!reply)
         return InvalidColor;
     return Visual_.ColorOf(xcb_get_image_data(reply.get()), xcb_get_image_data_length(reply.get()));

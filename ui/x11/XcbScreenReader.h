@@ -1,16 +1,28 @@
 #pragma once
 
 #include "ScreenSource.h"
+#include "XcbScreenChanges.h"
 #include "XcbVisual.h"
 
+#include <QElapsedTimer>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
+class QSocketNotifier;
 struct xcb_connection_t;
 
 namespace prismet {
 
+class XcbWarpWatcher;
+
 // Reads the pointer position and screen pixels of an X server on a connection of its own, so
 // the reads do not queue behind the toolkit's traffic. Opened once, kept for the reader's life.
+//
+// Where the server has XInput 2.2, RECORD, DAMAGE and XFixes it is Signalled: it emits Changed()
+// once when the pointer moved or the pixel under it may have changed, and not again before the
+// next PointerPosition(); events that keep coming meanwhile switch its notifiers off until then.
+// Elsewhere it is Polled.
 class XcbScreenReader final : public ScreenSource {
     Q_OBJECT
 
@@ -24,19 +36,59 @@ public:
     // Whether the connection is open and the screen's visual can be read as RGB.
     bool Connected() const;
 
-    Updates UpdateMode() const override { return Updates::Polled; }
+    Updates UpdateMode() const override;
 
-    // The pointer's hot spot, or nothing when it is on another screen or the server did not answer.
+    // The pointer's hot spot, or nothing when it is on another screen or the server did not
+    // answer. Starts a read: Changed() may come again from here on.
     std::optional<ScreenPoint> PointerPosition() override;
 
     // The colour of the pixel at `point`, or InvalidColor when it cannot be read (outside the
     // screen, or the server refused).
     TColor ReadPixel(ScreenPoint point) override;
 
+    void HoldChanges() override;
+    bool ChangedSinceRead() override;
+
 private:
+    // A pixel asked for together with the pointer query, where the last read was.
+    struct Prefetch {
+        ScreenPoint Point;
+        unsigned int Sequence;
+    };
+
+    // What woke the reader since its last read, if anything; the stronger wins.
+    enum class Trigger { None, Damage, Motion };
+
+    // Whether events on the reader's connection may wake it.
+    void Listen(bool listening);
+    // Takes the events queued, or `from` the socket, and says what they were.
+    Trigger Gather(XcbScreenChanges::From from);
+    // Takes them, and signals once if they are news.
+    void TakeEvents(XcbScreenChanges::From from);
+    // Where the next read will most likely be, if known: sent ahead with the pointer query.
+    std::optional<ScreenPoint> LikelyPoint() const;
+    // Signals `trigger`, unless Changed() was emitted since the last read.
+    void Notice(Trigger trigger);
+
     xcb_connection_t* Connection_ = nullptr;
     std::uint32_t Root_ = 0;
     XcbVisual Visual_;
+    // Present only while Signalled.
+    std::unique_ptr<XcbScreenChanges> Changes_;
+    std::unique_ptr<XcbWarpWatcher> Warps_;
+    std::unique_ptr<QSocketNotifier> Notifier_;
+    Trigger Pending_ = Trigger::None;
+    // Whether events since the last read are signalled: the first is; after it the notifier
+    // is switched off until the read, at once when that read will be put off. Held: off until
+    // ChangedSinceRead() finds nothing.
+    enum class State { Listening, Signalled, Quiet, Held };
+    State State_ = State::Listening;
+    // Events stamped before this request (the last pointer query) are old news.
+    unsigned int Query_ = 0;
+    QElapsedTimer LastReadTime_;
+    std::optional<ScreenPoint> Pointer_;
+    std::optional<ScreenPoint> LastRead_;
+    std::optional<Prefetch> Prefetch_;
 };
 
 } // namespace prismet
