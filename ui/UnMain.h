@@ -7,8 +7,8 @@
 #include "TColor.h"
 #include "TShiftState.h"
 
-#include <QPointer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
