@@ -421,6 +421,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget == nullptr || widget->window() != this || widget->toolTip().isEmpty())
             break;
+        // Qt may still ask for a hint just after the pointer left its control (a wake-up timer
+        // started while the previous hint was being shown); a hint is for the control under
+        // the pointer only.
+        if (!widget->underMouse())
+            return true;
         const auto* help = static_cast<QHelpEvent*>(event);
         QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, HintDisplayMs);
         return true;

@@ -162,15 +162,10 @@ std::string PrismetOnX::FieldText(const std::string& name) {
     tools.Click(1);
     tools.Key("ctrl+a");
     tools.Key("ctrl+c");
-    // The copy is asynchronous to us: wait for the clipboard to change hands, briefly. An empty
-    // field never changes it, so the wait ends empty-handed then.
-    std::string text;
-    [[maybe_unused]] const bool copied = QTest::qWaitFor(
-        [&] {
-            text = tools.Clipboard().value_or("");
-            return !text.empty();
-        },
-        1000);
+    // Once Prismet has handled the keys it owns the clipboard, unless the field was empty and
+    // copied nothing: no guessing how long a busy machine takes.
+    WaitUntilCaughtUp();
+    const std::string text = tools.Clipboard().value_or("");
     return text;
 }
 
