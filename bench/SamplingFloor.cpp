@@ -4,9 +4,16 @@
 //
 //   prismet_sampling_floor [--seconds N] [--interval-ms N]
 //
-// --seconds 0 (the default) runs until SIGTERM or SIGINT. On SIGUSR1, and at the end, prints one
-// line "ticks=N changes=N late=N" counted since the previous line: the samples taken, how many of
-// them differed from the one before, and how many started a whole interval late.
+// --seconds 0 (the default) runs until SIGTERM or SIGINT. It prints "ready" once it takes the
+// signals below. On SIGUSR1, and at the end, prints one line "ticks=N changes=N late=N" counted
+// since the previous line: the samples taken, how many of them differed from the one before, and
+// how many started a whole interval late.
+//
+// SIGUSR2 turns on, and the next one off, a line per sample that differs from the one before:
+// "change NS RRGGBB", NS being CLOCK_MONOTONIC in nanoseconds when its GetImage reply came (the
+// 24-bit TrueColor layout of the usual servers assumed); turning it off prints "changes-end". So
+// a benchmark sees when the loop would have shown a change, the way it watches another sampler's
+// swatch. In between it writes nothing.
 
 #include <algorithm>
 #include <csignal>
@@ -22,12 +29,16 @@ namespace {
 
 volatile std::sig_atomic_t StopRequested = 0;
 volatile std::sig_atomic_t ReportRequested = 0;
+volatile std::sig_atomic_t ChangeLinesToggled = 0;
 
 void OnStop(int) {
     StopRequested = 1;
 }
 void OnReport(int) {
     ReportRequested = 1;
+}
+void OnChangeLines(int) {
+    ChangeLinesToggled = 1;
 }
 
 constexpr long NsPerSecond = 1'000'000'000L;
@@ -96,6 +107,12 @@ int main(int argc, char* argv[]) {
     struct sigaction report {};
     report.sa_handler = OnReport;
     sigaction(SIGUSR1, &report, nullptr);
+    struct sigaction toggle {};
+    toggle.sa_handler = OnChangeLines;
+    sigaction(SIGUSR2, &toggle, nullptr);
+    // From here on the signals are safe to send.
+    std::printf("ready\n");
+    std::fflush(stdout);
 
     const long intervalNs = intervalMs * 1'000'000L;
     timespec next{};
@@ -106,6 +123,7 @@ int main(int argc, char* argv[]) {
     Counts counts;
     std::uint32_t previous = 0;
     bool havePrevious = false;
+    bool printChanges = false;
     while (StopRequested == 0) {
         Advance(next, intervalNs);
         // An absolute deadline keeps the period exact however long a sample took; a signal
@@ -118,6 +136,14 @@ int main(int argc, char* argv[]) {
         if (ReportRequested != 0) {
             ReportRequested = 0;
             Report(counts);
+        }
+        if (ChangeLinesToggled != 0) {
+            ChangeLinesToggled = 0;
+            printChanges = !printChanges;
+            if (!printChanges) {
+                std::printf("changes-end\n");
+                std::fflush(stdout);
+            }
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -156,8 +182,17 @@ int main(int argc, char* argv[]) {
         std::memcpy(&pixel, xcb_get_image_data(image),
                     static_cast<std::size_t>(std::clamp(length, 0, 4)));
         std::free(image);
-        if (havePrevious && pixel != previous)
+        if (havePrevious && pixel != previous) {
             ++counts.Changes;
+            if (printChanges) {
+                timespec replied{};
+                clock_gettime(CLOCK_MONOTONIC, &replied);
+                std::printf("change %lld %06X\n",
+                            static_cast<long long>(replied.tv_sec) * NsPerSecond + replied.tv_nsec,
+                            pixel & 0xFFFFFFU);
+                std::fflush(stdout);
+            }
+        }
         previous = pixel;
         havePrevious = true;
     }

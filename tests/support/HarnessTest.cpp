@@ -3,6 +3,7 @@
 // after itself, and the clipboard a field's text is read through.
 #include "ChildProcess.h"
 #include "Screenshot.h"
+#include "XInput.h"
 #include "XPattern.h"
 #include "XSession.h"
 
@@ -99,6 +100,27 @@ TEST(XSession, StartsOnItsOwnDisplayAndLeavesNothingBehind) {
     EXPECT_NE(::kill(server, 0), 0) << "Xvfb is still running";
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1)));
+}
+
+TEST(XInput, PutsThePointerWhereAskedByXtestAndByWarp) {
+    XSession session;
+    XInput input(session.Display());
+    struct Case {
+        const char* How;
+        void (XInput::*Move)(Point);
+        Point To;
+    };
+    // Each one away from the last, and the screen's far corner, so no axis is lost.
+    const std::vector<Case> cases{
+        {"XTEST", &XInput::Move, {700, 20}},   {"warp", &XInput::Warp, {30, 500}},
+        {"XTEST", &XInput::Move, {1023, 767}}, {"warp", &XInput::Warp, {1023, 0}},
+        {"warp", &XInput::Warp, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        (input.*c.Move)(c.To);
+        input.Sync();
+        EXPECT_EQ(session.Tools().MousePosition(), c.To) << c.How;
+    }
 }
 
 TEST(XTools, ClipboardHoldsWhatWasSetUntilReplaced) {

@@ -51,8 +51,10 @@ ProcessUsage ProcessUsage::Of(pid_t pid) {
         }
     }
     std::error_code error;
-    for (const auto& task : fs::directory_iterator(ProcOf(pid) / "task", error))
+    for (const auto& task : fs::directory_iterator(ProcOf(pid) / "task", error)) {
         usage.Wakeups += FieldOf(task.path() / "status", "voluntary_ctxt_switches");
+        usage.Preemptions += FieldOf(task.path() / "status", "nonvoluntary_ctxt_switches");
+    }
     return usage;
 }
 

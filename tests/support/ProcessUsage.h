@@ -15,6 +15,9 @@ struct ProcessUsage {
     double SystemSeconds = 0;
     // Voluntary context switches of the live threads: how often it slept and woke.
     long long Wakeups = 0;
+    // Involuntary context switches of the live threads: how often the scheduler took the CPU
+    // from it while it ran.
+    long long Preemptions = 0;
 
     // Zero readings for a process that is gone.
     static ProcessUsage Of(pid_t pid);

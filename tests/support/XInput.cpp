@@ -126,6 +126,13 @@ void XInput::Move(Point to) {
     xcb_flush(X_.Raw());
 }
 
+void XInput::Warp(Point to) {
+    xcb_warp_pointer(X_.Raw(), XCB_NONE, X_.Root(), 0, 0, 0, 0,
+                     static_cast<std::int16_t>(std::clamp(to.X, -32768, 32767)),
+                     static_cast<std::int16_t>(std::clamp(to.Y, -32768, 32767)));
+    xcb_flush(X_.Raw());
+}
+
 void XInput::Fake(std::uint8_t type, std::uint8_t detail, bool press,
                   std::set<std::uint8_t>& held) {
     xcb_test_fake_input(X_.Raw(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

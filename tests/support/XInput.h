@@ -13,7 +13,8 @@
 namespace prismet::xtest {
 
 // Input through XTEST straight from libxcb-xtest, on a connection of its own: for the storms
-// and long runs where a tool started per event (XTools) would take minutes.
+// and long runs where a tool started per event (XTools) would take minutes. Pointer warps, the
+// other way programs move the pointer, go on the same connection.
 class XInput {
 public:
     // Throws std::runtime_error without a connection or the XTEST extension.
@@ -25,6 +26,9 @@ public:
 
     // Each sends one request and flushes it, without a round trip.
     void Move(Point to);
+    // Moves the pointer with a core WarpPointer request, as xdotool mousemove does: no device
+    // motion, so a client that only hears raw device events does not see it.
+    void Warp(Point to);
     void Key(std::uint8_t keycode, bool press);
     void Button(std::uint8_t button, bool press);
     // The key carrying `keysym`: unshifted where one carries it so, as a user would reach it.
