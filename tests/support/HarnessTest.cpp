@@ -1,6 +1,7 @@
 // The few promises of the harness that the product tests build on and that would make them fail
 // confusingly if broken: exact pixels read back, how a child ended, a session that cleans up
-// after itself, and the clipboard a field's text is read through.
+// after itself and leaves out the extensions it is told to, and the clipboard a field's text is
+// read through.
 #include "ChildProcess.h"
 #include "Screenshot.h"
 #include "XPattern.h"
@@ -99,6 +100,20 @@ TEST(XSession, StartsOnItsOwnDisplayAndLeavesNothingBehind) {
     EXPECT_NE(::kill(server, 0), 0) << "Xvfb is still running";
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1)));
+}
+
+// The fallback tests skip where the server keeps an extension, so a server that ignored the
+// option would pass them unseen.
+TEST(XSession, LeavesOutTheExtensionsItIsTold) {
+    const XSession full;
+    XSession::Options options;
+    options.DisabledExtensions = {"DAMAGE", "RECORD"};
+    const XSession reduced(options);
+    for (const char* name : {"DAMAGE", "RECORD"}) {
+        EXPECT_TRUE(full.Connection().HasExtension(name)) << name;
+        EXPECT_FALSE(reduced.Connection().HasExtension(name)) << name;
+    }
+    EXPECT_TRUE(reduced.Connection().HasExtension("XFIXES"));
 }
 
 TEST(XTools, ClipboardHoldsWhatWasSetUntilReplaced) {
