@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace prismet::xtest {
@@ -66,6 +67,15 @@ TEST(ChildProcess, TellsHowAChildEnded) {
     const ChildProcess hung = ChildProcess::Run({"sleep", "30"}, env, 200ms);
     EXPECT_TRUE(hung.TimedOut());
     EXPECT_FALSE(hung.Ok());
+}
+
+TEST(ChildProcess, RunsAsAnotherUserWithThatUsersGroupAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a child as another user";
+    const ChildProcess::Options nobody{.Env = QProcessEnvironment::systemEnvironment(),
+                                       .As = ChildProcess::User{.Uid = 65534, .Gid = 65534}};
+    EXPECT_EQ(ChildProcess::RunForOutput({"sh", "-c", "id -u; id -g; id -G"}, nobody),
+              "65534\n65534\n65534\n");
 }
 
 TEST(ChildProcess, TakesItsWholeProcessGroupAlong) {
