@@ -1,12 +1,13 @@
 // The few promises of the harness that the product tests build on and that would make them fail
 // confusingly if broken: exact pixels read back, how a child ended, a session that cleans up
-// after itself, and the clipboard a field's text is read through.
+// after itself, the windows a query finds, and the clipboard a field's text is read through.
 #include "ChildProcess.h"
 #include "Screenshot.h"
 #include "XPattern.h"
 #include "XSession.h"
 
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -109,6 +110,35 @@ TEST(XSession, StartsOnItsOwnDisplayAndLeavesNothingBehind) {
     EXPECT_NE(::kill(server, 0), 0) << "Xvfb is still running";
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1)));
+}
+
+TEST(XTools, FindsTheWindowsThatMeetEveryCriterion) {
+    XSession session;
+    XPattern one(session, XPattern::Solid(Teal), {.Geometry = {0, 0, 10, 10}});
+    XPattern two(session, XPattern::Solid(Dark), {.Geometry = {20, 0, 10, 10}});
+    const std::string title = "^prismet-xpattern$";
+    const std::string wmClass = "^PrismetXPattern$";
+    struct Case {
+        const char* What;
+        XTools::WindowQuery Query;
+        std::vector<WindowId> Found;
+    };
+    const std::vector<Case> cases{
+        {"class", {.ClassName = wmClass}, {one.Window(), two.Window()}},
+        {"title and class", {.Name = title, .ClassName = wmClass}, {one.Window(), two.Window()}},
+        {"another title", {.Name = "^other$", .ClassName = wmClass}, {}},
+        {"another class", {.Name = title, .ClassName = "^Other$"}, {}},
+        {"title, class and pid",
+         {.Name = title, .ClassName = wmClass, .Pid = two.Proc().Pid()},
+         {two.Window()}},
+    };
+    for (const Case& c : cases) {
+        std::vector<WindowId> found = session.Tools().FindWindows(c.Query);
+        std::sort(found.begin(), found.end());
+        std::vector<WindowId> expected = c.Found;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << c.What;
+    }
 }
 
 TEST(XTools, ClipboardHoldsWhatWasSetUntilReplaced) {

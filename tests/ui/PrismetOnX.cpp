@@ -17,12 +17,15 @@
 namespace prismet::test {
 namespace {
 
-xtest::ChildProcess Start(const xtest::XSession& session, const PrismetOnX::Options& options) {
-    QProcessEnvironment env = options.Env.isEmpty() ? session.Env() : options.Env;
-    env.insert("QT_SCALE_FACTOR", QString::fromStdString(options.Scale));
-    const QString log = QString::fromStdString((session.Dir() / "prismet.log").string());
-    return xtest::ChildProcess(QStringList{PRISMET_PROGRAM} + options.Args,
-                               {.Env = env, .StdoutFile = log, .StderrFile = log});
+xtest::ChildProcess Start(const xtest::DesktopSession& session,
+                          const PrismetOnX::Options& options) {
+    xtest::ChildProcess::Options start = session.ClientOptions();
+    if (!options.Env.isEmpty())
+        start.Env = options.Env;
+    start.Env.insert("QT_SCALE_FACTOR", QString::fromStdString(options.Scale));
+    start.StdoutFile = start.StderrFile =
+        QString::fromStdString((session.Dir() / "prismet.log").string());
+    return xtest::ChildProcess(QStringList{PRISMET_PROGRAM} + options.Args, start);
 }
 
 } // namespace
@@ -33,7 +36,7 @@ std::string Hex(std::uint32_t rgb) {
     return text;
 }
 
-void SaveScreenOnFailure(const xtest::XSession& session) {
+void SaveScreenOnFailure(const xtest::DesktopSession& session) {
     if (!testing::Test::HasFailure())
         return;
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -42,7 +45,7 @@ void SaveScreenOnFailure(const xtest::XSession& session) {
     std::cerr << "screen saved to " << session.SaveScreen(name) << "\n";
 }
 
-PrismetOnX::PrismetOnX(xtest::XSession& session, Options options)
+PrismetOnX::PrismetOnX(xtest::DesktopSession& session, Options options)
     : Session_(session), Scale_(std::stod(options.Scale)), Process_(Start(session, options)) {
     // The live swatch has a native window of its own inside the main one, with the same class
     // and pid, and until the window manager has framed the main window both sit at the same
@@ -94,8 +97,9 @@ xtest::Screenshot PrismetOnX::Grab() const {
     return xtest::Screenshot::Grab(Session_.Connection(), Geometry().Client);
 }
 
-bool PrismetOnX::WaitForLiveColor(std::uint32_t rgb) const {
-    return QTest::qWaitFor([&] { return PixelAt(Shape1.X + 60, Shape1.Y + 20) == rgb; }, 5000);
+bool PrismetOnX::WaitForLiveColor(std::uint32_t rgb, std::chrono::milliseconds timeout) const {
+    return QTest::qWaitFor([&] { return PixelAt(Shape1.X + 60, Shape1.Y + 20) == rgb; },
+                           static_cast<int>(timeout.count()));
 }
 
 void PrismetOnX::WaitUntilCaughtUp() {
@@ -156,22 +160,7 @@ void PrismetOnX::PressInWindow(const std::string& chord) {
 
 std::string PrismetOnX::FieldText(const std::string& name) {
     const xtest::Rect field = name == "DelphiColor" ? DelphiColor : HTMLColor;
-    xtest::XTools& tools = Session_.Tools();
-    tools.SetClipboard("");
-    tools.MoveMouse(At(field.X + field.Width / 2, field.Y + field.Height / 2));
-    tools.Click(1);
-    tools.Key("ctrl+a");
-    tools.Key("ctrl+c");
-    // The copy is asynchronous to us: wait for the clipboard to change hands, briefly. An empty
-    // field never changes it, so the wait ends empty-handed then.
-    std::string text;
-    [[maybe_unused]] const bool copied = QTest::qWaitFor(
-        [&] {
-            text = tools.Clipboard().value_or("");
-            return !text.empty();
-        },
-        1000);
-    return text;
+    return Session_.Tools().CopyText(At(field.X + field.Width / 2, field.Y + field.Height / 2));
 }
 
 } // namespace prismet::test
