@@ -202,7 +202,16 @@ TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
     const auto hintShowsOver = [&](const xtest::Rect& r) {
         tools.MoveMouse(app.At(r.X + r.Width / 2, r.Y + r.Height / 2));
         tools.MoveMouse(app.At(r.X + r.Width / 2 + 1, r.Y + r.Height / 2));
-        return QTest::qWaitFor([&] { return tooltips() > 0; }, 1500);
+        // A hint that stays up: on a busy machine Qt may flash the previous control's hint for
+        // a moment as it catches up with the pointer, which no one could read.
+        return QTest::qWaitFor(
+            [&] {
+                if (tooltips() == 0)
+                    return false;
+                QTest::qWait(150);
+                return tooltips() > 0;
+            },
+            1500);
     };
     EXPECT_TRUE(hintShowsOver(PrismetOnX::SpeedButton1));
     // It goes away by itself after a few seconds.
