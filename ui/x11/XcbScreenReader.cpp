@@ -168,7 +168,7 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     // the last core motion put the pointer if it moved, else where the last read was.
     const std::optional<ScreenPoint> likely = LikelyPoint();
     if (likely && FitsInt16(*likely)) {
-        Changes_->Rearm(*likely);
+        Changes_->Rearm();
         Prefetch_ = Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
                                                     static_cast<int16_t>(likely->X),
                                                     static_cast<int16_t>(likely->Y), 1, 1, ~0u)
@@ -206,7 +206,7 @@ TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
             return InvalidColor;
         }
         if (Changes_)
-            Changes_->Rearm(point);
+            Changes_->Rearm();
         request =
             xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
                           static_cast<int16_t>(point.X), static_cast<int16_t>(point.Y), 1, 1, ~0u)
