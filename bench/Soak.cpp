@@ -9,7 +9,8 @@
 // that Prismet gets the keyboard focus the way it does on a desktop, and covers the screen with a
 // window of its own: a band of 16 one-pixel checkerboard stripes whose colours change every
 // second. A thread of this program moves the pointer over the band by XTEST every 5 ms (so every
-// 10 ms sample of Prismet sees a new colour, and thousands of different colours an hour) and,
+// read of Prismet, at most one per 10 ms, sees a new colour, and thousands of different colours
+// an hour) and,
 // every few seconds, holds the pointer still, checks that the live swatch shows the colour under
 // it, sends Ctrl+Enter (XTEST keys: Control_L down, Return down and up, Control_L up) and checks
 // that the captured swatch then shows that colour. If Prismet has lost the focus, it is given
@@ -659,8 +660,10 @@ int Run(const QCommandLineParser& parser) {
         "  CPU:          %.2f s over %.0f s = %.2f%% of one core; %.0f wakes/s; Xvfb %.2f%%\n", cpu,
         measured, Percent(cpu, measured), measured > 0 ? wakes / measured : 0,
         Percent(serverCpu, measured));
-    std::printf("  reads:        about %.0f over the whole %.0f s at one per 10 ms (%.1f us of CPU "
-                "per read over the sampled span)\n",
+    // Prismet reads when the screen under the pointer changes, at most once per 10 ms; the
+    // pointer here moves every 5 ms, so the bound is what it reads.
+    std::printf("  reads:        at most %.0f over the whole %.0f s, one per 10 ms (%.1f us of CPU "
+                "per read at that rate over the sampled span)\n",
                 options.RunSeconds * 100, options.RunSeconds,
                 measured > 0 ? cpu / (measured * 100) * 1e6 : 0);
     std::printf("  pointer:      %lld moves, %lld recolourings; Ctrl+Enter rounds: %lld, live "

@@ -188,4 +188,17 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
     return line.toStdString();
 }
 
+std::string ChildProcess::WaitForReady(std::chrono::milliseconds timeout) {
+    const std::optional<std::string> line = ReadLine(timeout);
+    if (line == "ready")
+        return {};
+    if (line && line->rfind("ready ", 0) == 0)
+        return line->substr(6);
+    // Collects its stderr if it has ended, for the message.
+    Wait(std::chrono::milliseconds(0));
+    throw std::runtime_error("no \"ready\" within " + std::to_string(timeout.count()) + " ms" +
+                             (line ? " but \"" + *line + "\"" : std::string()) + " from " +
+                             Report());
+}
+
 } // namespace prismet::xtest

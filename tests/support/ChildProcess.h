@@ -66,6 +66,11 @@ public:
     // The next line (without '\n') of piped stdout within `timeout`; nothing at the end of its
     // output or on timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // For the harness's helper programs, whose first line on stdout is "ready" or "ready WORDS"
+    // once they have done what they were started for: waits for it, and returns WORDS (empty for
+    // a bare "ready"). Throws std::runtime_error, saying how the helper ended and what it said
+    // instead, when no such line comes within `timeout`.
+    std::string WaitForReady(std::chrono::milliseconds timeout);
     // All piped output of a finished child.
     const std::string& Output() const { return Output_; }
     const std::string& Errors() const { return Errors_; }

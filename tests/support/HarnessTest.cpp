@@ -1,6 +1,7 @@
 // The few promises of the harness that the product tests build on and that would make them fail
 // confusingly if broken: exact pixels read back, how a child ended, a session that cleans up
-// after itself, and the clipboard a field's text is read through.
+// after itself and leaves out the extensions it is told to, and the clipboard a field's text is
+// read through.
 #include "ChildProcess.h"
 #include "Screenshot.h"
 #include "XInput.h"
@@ -121,6 +122,20 @@ TEST(XInput, PutsThePointerWhereAskedByXtestAndByWarp) {
         input.Sync();
         EXPECT_EQ(session.Tools().MousePosition(), c.To) << c.How;
     }
+}
+
+// The fallback tests skip where the server keeps an extension, so a server that ignored the
+// option would pass them unseen.
+TEST(XSession, LeavesOutTheExtensionsItIsTold) {
+    const XSession full;
+    XSession::Options options;
+    options.DisabledExtensions = {"DAMAGE", "RECORD"};
+    const XSession reduced(options);
+    for (const char* name : {"DAMAGE", "RECORD"}) {
+        EXPECT_TRUE(full.Connection().HasExtension(name)) << name;
+        EXPECT_FALSE(reduced.Connection().HasExtension(name)) << name;
+    }
+    EXPECT_TRUE(reduced.Connection().HasExtension("XFIXES"));
 }
 
 TEST(XTools, ClipboardHoldsWhatWasSetUntilReplaced) {

@@ -1,62 +1,42 @@
 #include "RecordObserver.h"
 
+#include "XcbReply.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <xcb/record.h>
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
 namespace prismet::xtest {
 namespace {
 
-template <typename T> using Owned = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Owned<T> Own(T* p) {
-    return Owned<T>(p, &std::free);
-}
-
+// The category of recorded requests: they come from a client.
 constexpr std::uint8_t RecordFromClient = 1;
-
-// The resource-id bases of `pid`'s clients.
-std::vector<std::uint32_t> ClientsOf(xcb_connection_t* c, pid_t pid) {
-    const xcb_res_client_id_spec_t everyone{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    const auto reply =
-        Own(xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &everyone), nullptr));
-    if (!reply)
-        throw std::runtime_error("the X server has no X-Resource extension");
-    std::vector<std::uint32_t> clients;
-    for (auto id = xcb_res_query_client_ids_ids_iterator(reply.get()); id.rem != 0;
-         xcb_res_client_id_value_next(&id)) {
-        if (id.data->length == 4 &&
-            *xcb_res_client_id_value_value(id.data) == static_cast<std::uint32_t>(pid))
-            clients.push_back(id.data->spec.client);
-    }
-    return clients;
-}
 
 } // namespace
 
 std::uint32_t RecordObserver::Request::Word(std::size_t offset) const {
     std::uint32_t word = 0;
-    if (offset + 4 <= bytes.size())
-        std::memcpy(&word, bytes.data() + offset, 4);
+    if (offset + 4 <= Bytes.size())
+        std::memcpy(&word, Bytes.data() + offset, 4);
     return word;
 }
 
 RecordObserver::RecordObserver(const std::string& display, pid_t pid,
-                               std::vector<std::uint8_t> opcodes) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_) != 0)
-        throw std::runtime_error("cannot connect to " + display);
-    const std::vector<std::uint32_t> clients = ClientsOf(connection_, pid);
+                               const std::vector<std::uint8_t>& opcodes)
+    : Connection_(display) {
+    xcb_connection_t* c = Connection_.Raw();
+    if (!Connection_.HasExtension("X-Resource"))
+        throw std::runtime_error("the X server has no X-Resource extension");
+    const std::vector<std::uint32_t> clients = Connection_.ClientsOf(pid);
     if (clients.empty())
         throw std::runtime_error("process " + std::to_string(pid) + " has no X client");
-    if (!Own(xcb_record_query_version_reply(connection_,
-                                            xcb_record_query_version(connection_, 1, 13), nullptr)))
+    if (!XcbReply<xcb_record_query_version_reply_t>(
+            xcb_record_query_version_reply(c, xcb_record_query_version(c, 1, 13), nullptr)))
         throw std::runtime_error("the X server has no RECORD extension");
 
     std::vector<xcb_record_range_t> ranges;
@@ -65,43 +45,43 @@ RecordObserver::RecordObserver(const std::string& display, pid_t pid,
         range.core_requests = {opcode, opcode};
         ranges.push_back(range);
     }
-    const xcb_record_context_t context = xcb_generate_id(connection_);
-    const auto refused = Own(xcb_request_check(
-        connection_,
-        xcb_record_create_context_checked(connection_, context, XCB_RECORD_H_TYPE_FROM_CLIENT_TIME,
-                                          static_cast<std::uint32_t>(clients.size()),
-                                          static_cast<std::uint32_t>(ranges.size()), clients.data(),
-                                          ranges.data())));
+    const xcb_record_context_t context = xcb_generate_id(c);
+    const XcbReply<xcb_generic_error_t> refused(xcb_request_check(
+        c, xcb_record_create_context_checked(c, context, XCB_RECORD_H_TYPE_FROM_CLIENT_TIME,
+                                             static_cast<std::uint32_t>(clients.size()),
+                                             static_cast<std::uint32_t>(ranges.size()),
+                                             clients.data(), ranges.data())));
     if (refused)
         throw std::runtime_error("RECORD refused the context");
-    recording_ = xcb_record_enable_context(connection_, context).sequence;
-    xcb_flush(connection_);
-    reader_ = std::thread([this] {
-        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        while (!stop_) {
+    Recording_ = xcb_record_enable_context(c, context).sequence;
+    xcb_flush(c);
+    Reader_ = std::thread([this] {
+        pollfd readable{xcb_get_file_descriptor(Connection_.Raw()), POLLIN, 0};
+        while (!Stop_) {
             ::poll(&readable, 1, 10);
-            const std::lock_guard lock(mutex_);
+            const std::lock_guard lock(Mutex_);
             Collect();
         }
     });
 }
 
 RecordObserver::~RecordObserver() {
-    stop_ = true;
-    reader_.join();
-    xcb_disconnect(connection_);
+    Stop_ = true;
+    Reader_.join();
 }
 
 void RecordObserver::Collect() {
+    xcb_connection_t* c = Connection_.Raw();
     for (bool more = true; more;) {
         // Polling for an event reads what the socket holds; the replies are then queued.
-        std::free(xcb_poll_for_event(connection_));
+        std::free(xcb_poll_for_event(c));
         more = false;
         void* answer = nullptr;
         xcb_generic_error_t* error = nullptr;
-        while (xcb_poll_for_reply(connection_, recording_, &answer, &error) != 0) {
+        while (xcb_poll_for_reply(c, Recording_, &answer, &error) != 0) {
             std::free(error);
-            const auto reply = Own(static_cast<xcb_record_enable_context_reply_t*>(answer));
+            const XcbReply<xcb_record_enable_context_reply_t> reply(
+                static_cast<xcb_record_enable_context_reply_t*>(answer));
             if (!reply)
                 break;
             more = true;
@@ -117,6 +97,7 @@ void RecordObserver::Collect() {
                 std::memcpy(&time, data + at, 4);
                 std::memcpy(&units, data + at + 6, 2);
                 std::size_t size = std::size_t{units} * 4;
+                // A length of 0 announces BIG-REQUESTS' 32-bit length after the header.
                 if (size == 0 && at + 12 <= length) {
                     std::uint32_t big = 0;
                     std::memcpy(&big, data + at + 8, 4);
@@ -124,7 +105,7 @@ void RecordObserver::Collect() {
                 }
                 if (size == 0 || at + 4 + size > length)
                     break;
-                requests_.push_back(
+                Requests_.push_back(
                     {reply->xid_base, data[at + 4], time,
                      std::vector<std::uint8_t>(data + at + 4, data + at + 4 + size)});
                 at += 4 + size;
@@ -134,23 +115,23 @@ void RecordObserver::Collect() {
 }
 
 std::vector<RecordObserver::Request> RecordObserver::Requests() {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(Mutex_);
     Collect();
-    return requests_;
+    return Requests_;
 }
 
 std::size_t RecordObserver::Count(std::uint8_t opcode) {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(Mutex_);
     Collect();
     return static_cast<std::size_t>(
-        std::count_if(requests_.begin(), requests_.end(),
-                      [opcode](const Request& request) { return request.opcode == opcode; }));
+        std::count_if(Requests_.begin(), Requests_.end(),
+                      [opcode](const Request& request) { return request.Opcode == opcode; }));
 }
 
 void RecordObserver::Clear() {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(Mutex_);
     Collect();
-    requests_.clear();
+    Requests_.clear();
 }
 
 } // namespace prismet::xtest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XConnection.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -7,8 +9,6 @@
 #include <sys/types.h>
 #include <thread>
 #include <vector>
-
-struct xcb_connection_t;
 
 namespace prismet::xtest {
 
@@ -21,13 +21,13 @@ public:
     // One recorded request, in the order the server processed them.
     struct Request {
         // The resource-id base of the client that sent it: one per connection.
-        std::uint32_t client = 0;
-        std::uint8_t opcode = 0;
-        std::uint32_t serverTime = 0;
+        std::uint32_t Client = 0;
+        std::uint8_t Opcode = 0;
+        std::uint32_t ServerTime = 0;
         // The whole request as sent, header included.
-        std::vector<std::uint8_t> bytes;
-        // The 32-bit word at byte `offset` of the request.
-        [[nodiscard]] std::uint32_t Word(std::size_t offset) const;
+        std::vector<std::uint8_t> Bytes{};
+        // The 32-bit word at byte `offset` of the request; 0 past its end.
+        std::uint32_t Word(std::size_t offset) const;
     };
 
     // Core request opcodes that tests look for.
@@ -37,30 +37,31 @@ public:
 
     // Starts recording `opcodes` of `pid`'s clients on `display`. Throws std::runtime_error when
     // the server lacks RECORD or X-Resource, or the process has no client.
-    RecordObserver(const std::string& display, pid_t pid, std::vector<std::uint8_t> opcodes);
+    RecordObserver(const std::string& display, pid_t pid, const std::vector<std::uint8_t>& opcodes);
     ~RecordObserver();
     RecordObserver(const RecordObserver&) = delete;
     RecordObserver& operator=(const RecordObserver&) = delete;
 
     // Everything recorded since the start or the last Clear(), up to what the server has
     // delivered by now.
-    [[nodiscard]] std::vector<Request> Requests();
+    std::vector<Request> Requests();
     // How many of those have `opcode`.
-    [[nodiscard]] std::size_t Count(std::uint8_t opcode);
+    std::size_t Count(std::uint8_t opcode);
     // Forgets what was recorded so far.
     void Clear();
 
 private:
-    // Takes what the server has sent. The server gives up on a recording it cannot deliver, so
-    // a thread of the observer's keeps taking it.
+    // Takes what the server has sent. The server gives up on a recording that is not read
+    // promptly, so a thread of the observer's keeps taking it.
     void Collect();
 
-    xcb_connection_t* connection_ = nullptr;
-    unsigned int recording_ = 0;
-    std::mutex mutex_;
-    std::vector<Request> requests_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
+    // Of its own: an enabled recording keeps its connection busy.
+    XConnection Connection_;
+    unsigned int Recording_ = 0;
+    std::mutex Mutex_;
+    std::vector<Request> Requests_;
+    std::atomic<bool> Stop_{false};
+    std::thread Reader_;
 };
 
 } // namespace prismet::xtest

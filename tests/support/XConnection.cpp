@@ -81,6 +81,14 @@ void XConnection::Sync() const {
     FocusedWindow();
 }
 
+bool XConnection::HasExtension(std::string_view name) const {
+    const XcbReply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+        Connection_,
+        xcb_query_extension(Connection_, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply && reply->present != 0;
+}
+
 std::optional<std::vector<std::uint32_t>> XConnection::Property32(WindowId window,
                                                                   std::string_view name) const {
     const auto cookie =
@@ -301,6 +309,22 @@ long long XConnection::Resources::Total() const {
     return total;
 }
 
+std::vector<std::uint32_t> XConnection::ClientsOf(int pid) const {
+    const xcb_res_client_id_spec_t byPid{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const XcbReply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
+        Connection_, xcb_res_query_client_ids(Connection_, 1, &byPid), nullptr));
+    if (!ids)
+        throw std::runtime_error("X-Resource did not list the clients");
+    std::vector<std::uint32_t> bases;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) >= 1 &&
+            static_cast<int>(*xcb_res_client_id_value_value(it.data)) == pid)
+            bases.push_back(it.data->spec.client);
+    return bases;
+}
+
 std::optional<XConnection::Resources>
 XConnection::ResourcesOf(int pid, const std::vector<WindowId>& windows) const {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(Connection_, &xcb_res_id);
@@ -308,18 +332,7 @@ XConnection::ResourcesOf(int pid, const std::vector<WindowId>& windows) const {
         return std::nullopt;
 
     // The clients, by resource base: those with that PID, else those owning `windows`.
-    std::vector<std::uint32_t> bases;
-    const xcb_res_client_id_spec_t byPid{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    const XcbReply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
-        Connection_, xcb_res_query_client_ids(Connection_, 1, &byPid), nullptr));
-    if (!ids)
-        throw std::runtime_error("X-Resource did not list the clients");
-    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
-         xcb_res_client_id_value_next(&it))
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(it.data) >= 1 &&
-            static_cast<int>(*xcb_res_client_id_value_value(it.data)) == pid)
-            bases.push_back(it.data->spec.client);
+    std::vector<std::uint32_t> bases = ClientsOf(pid);
     if (bases.empty() && !windows.empty()) {
         const XcbReply<xcb_res_query_clients_reply_t> clients(
             xcb_res_query_clients_reply(Connection_, xcb_res_query_clients(Connection_), nullptr));

@@ -39,6 +39,8 @@ public:
     std::uint32_t Atom(std::string_view name) const;
     // Round trip: returns once the server has processed everything sent before.
     void Sync() const;
+    // Whether the server offers the extension of that name ("DAMAGE", "RECORD", ...).
+    bool HasExtension(std::string_view name) const;
 
     // ---- Windows -------------------------------------------------------------------------
 
@@ -95,6 +97,9 @@ public:
         long long Count(const std::string& type) const;
         long long Total() const;
     };
+    // The resource-id bases of process `pid`'s clients, one per connection it has open; empty
+    // where the server knows no process ids. Throws without the X-Resource extension.
+    std::vector<std::uint32_t> ClientsOf(int pid) const;
     // What the server holds for the clients of process `pid` (or, where it knows no PIDs, of
     // the clients that created `windows`); nothing without the X-Resource extension.
     std::optional<Resources> ResourcesOf(int pid, const std::vector<WindowId>& windows) const;

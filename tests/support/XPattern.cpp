@@ -8,12 +8,6 @@
 namespace prismet::xtest {
 namespace {
 
-std::string Hex(std::uint32_t rgb) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%06X", rgb & 0xFFFFFFU);
-    return text;
-}
-
 QStringList Arguments(const XPattern::Fill& fill, const XPattern::Options& options) {
     const Rect& g = options.Geometry;
     QStringList argv{PRISMET_XPATTERN_PATH, "--geometry",
@@ -27,20 +21,26 @@ QStringList Arguments(const XPattern::Fill& fill, const XPattern::Options& optio
 
 } // namespace
 
+std::string XPattern::ColorArg(std::uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", rgb & 0xFFFFFFU);
+    return text;
+}
+
 XPattern::Fill XPattern::Solid(std::uint32_t rgb) {
-    return Fill{{"solid", Hex(rgb)}};
+    return Fill{{"solid", ColorArg(rgb)}};
 }
 
 XPattern::Fill XPattern::Checker(std::uint32_t even, std::uint32_t odd) {
-    return Fill{{"checker", Hex(even), Hex(odd)}};
+    return Fill{{"checker", ColorArg(even), ColorArg(odd)}};
 }
 
 XPattern::Fill XPattern::Rects(std::uint32_t background, const std::vector<ColorRect>& rects) {
-    Fill fill{{"rects", Hex(background)}};
+    Fill fill{{"rects", ColorArg(background)}};
     for (const auto& [area, rgb] : rects)
         fill.Args.push_back(std::to_string(area.X) + "," + std::to_string(area.Y) + "," +
                             std::to_string(area.Width) + "," + std::to_string(area.Height) + "," +
-                            Hex(rgb));
+                            ColorArg(rgb));
     return fill;
 }
 
@@ -52,15 +52,8 @@ XPattern::XPattern(const XSession& session, const Fill& fill, const Options& opt
 XPattern::XPattern(const QProcessEnvironment& env, const Fill& fill, const Options& options,
                    std::chrono::milliseconds timeout)
     : Process_(Arguments(fill, options), {.Env = env}) {
-    // The helper's first line is "ready <window id>" once its window shows the pattern.
-    const auto line = Process_.ReadLine(timeout);
-    if (!line || line->rfind("ready ", 0) != 0) {
-        Process_.Wait(std::chrono::milliseconds(0));
-        throw std::runtime_error("prismet_xpattern did not become ready within " +
-                                 std::to_string(timeout.count()) + " ms (" + Process_.Describe() +
-                                 (line ? ", said: " + *line : std::string()) + ")");
-    }
-    Window_ = static_cast<WindowId>(std::stoul(line->substr(6)));
+    // "ready <window id>" once its window shows the pattern.
+    Window_ = static_cast<WindowId>(std::stoul(Process_.WaitForReady(timeout)));
 }
 
 } // namespace prismet::xtest

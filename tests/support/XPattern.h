@@ -18,6 +18,9 @@ class XSession;
 // helper, so a test can point the picker at colours it knows in advance.
 class XPattern {
 public:
+    // 0xRRGGBB as the helper programs take a colour: "RRGGBB".
+    static std::string ColorArg(std::uint32_t rgb);
+
     // What to paint, counted from the window's own top-left pixel.
     struct Fill {
         std::vector<std::string> Args{};

@@ -57,9 +57,13 @@ void XSession::StartServer() {
     // once it accepts connections. -noreset: state such as monitors and selections must
     // survive moments with no client connected. -br: a known (black) root instead of the
     // stipple. -ac: no cookies to manage; with -nolisten tcp only local clients can reach it.
-    Server_.emplace(QStringList{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-dpi",
-                                QString::number(Options_.Dpi), "-nolisten", "tcp", "-noreset",
-                                "-ac", "-br"},
+    QStringList argv{"Xvfb",      "-displayfd", "1",        "-screen",
+                     "0",         screen,       "-dpi",     QString::number(Options_.Dpi),
+                     "-nolisten", "tcp",        "-noreset", "-ac",
+                     "-br"};
+    for (const std::string& name : Options_.DisabledExtensions)
+        argv << "-extension" << QString::fromStdString(name);
+    Server_.emplace(argv,
                     ChildProcess::Options{.Env = Env(), .StderrFile = Path(Dir() / "Xvfb.log")});
     const auto number = Server_->ReadLine(std::chrono::milliseconds(Left(deadline)));
     if (!number || number->empty())

@@ -34,6 +34,9 @@ public:
         bool WindowManager = false;
         // openbox's own notion of the primary monitor, 1-based in its monitor order.
         int OpenboxPrimaryMonitor = 1;
+        // Extensions the server leaves out (Xvfb's -extension NAME), e.g. "DAMAGE", to see how
+        // clients do without them.
+        std::vector<std::string> DisabledExtensions{};
         // How long the server and the window manager may take to become ready.
         std::chrono::milliseconds StartTimeout{15000};
     };

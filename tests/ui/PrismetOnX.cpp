@@ -94,8 +94,12 @@ xtest::Screenshot PrismetOnX::Grab() const {
     return xtest::Screenshot::Grab(Session_.Connection(), Geometry().Client);
 }
 
+std::uint32_t PrismetOnX::LiveColor() const {
+    return PixelAt(Shape1.X + 60, Shape1.Y + 20);
+}
+
 bool PrismetOnX::WaitForLiveColor(std::uint32_t rgb) const {
-    return QTest::qWaitFor([&] { return PixelAt(Shape1.X + 60, Shape1.Y + 20) == rgb; }, 5000);
+    return QTest::qWaitFor([&] { return LiveColor() == rgb; }, 5000);
 }
 
 void PrismetOnX::WaitUntilCaughtUp() {

@@ -45,6 +45,8 @@ public:
     // The client area as it is on screen now.
     xtest::Screenshot Grab() const;
 
+    // What the live swatch shows now (0xRRGGBB).
+    std::uint32_t LiveColor() const;
     // Waits until the live swatch shows `rgb`; false if it does not within a few seconds.
     bool WaitForLiveColor(std::uint32_t rgb) const;
     // Gives the window the focus and presses `chord` (xdotool notation).

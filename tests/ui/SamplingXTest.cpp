@@ -4,13 +4,15 @@
 #include "PrismetOnX.h"
 #include "RecordObserver.h"
 #include "Screenshot.h"
-#include "WaitFor.h"
-#include "Wakeups.h"
 #include "XClient.h"
+#include "XInput.h"
 #include "XPattern.h"
 #include "XSession.h"
 
-#include <cstdlib>
+#include <QStandardPaths>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -24,6 +26,7 @@ namespace prismet::test {
 namespace {
 
 using namespace std::chrono_literals;
+using xtest::ChildProcess;
 using xtest::Point;
 using xtest::RecordObserver;
 using xtest::XClient;
@@ -47,35 +50,33 @@ constexpr auto Quiet = 1s;
 XPattern Squares(const XSession& session) {
     return XPattern(session,
                     XPattern::Rects(Grey, {{{0, 0, 100, 100}, Red}, {{100, 0, 100, 100}, Green}}),
-                    {.geometry = {0, 0, 300, 300}});
+                    {.Geometry = {0, 0, 300, 300}});
 }
 
-// Prismet over two coloured squares, its reads of the screen recorded.
+QString LogFile(const XSession& session, const std::string& name) {
+    return QString::fromStdString((session.Dir() / name).string());
+}
+
+// Prismet over two coloured squares, its reads of the screen and its live fills recorded.
 class Sampling : public testing::Test {
 protected:
-    void TearDown() override {
-        if (HasFailure())
-            xtest::Screenshot::Grab(Session.Connection())
-                .Save(std::filesystem::temp_directory_path() /
-                      ("prismet-sampling-" +
-                       std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                       ".png"));
-    }
+    void TearDown() override { SaveScreenOnFailure(Session); }
 
     // Prismet's pointer queries and pixel reads since the last call.
     std::size_t TakeReads() {
         const std::size_t reads =
-            Reads.Count(RecordObserver::QueryPointer) + Reads.Count(RecordObserver::GetImage);
-        Reads.Clear();
+            Recorded.Count(RecordObserver::QueryPointer) + Recorded.Count(RecordObserver::GetImage);
+        Recorded.Clear();
         return reads;
     }
 
-    XSession Session;
+    XSession Session{XSession::WithWindowManager()};
     XPattern Base = Squares(Session);
     PrismetOnX App{Session};
-    RecordObserver Reads{Session.Display(),
-                         App.Proc().Pid(),
-                         {RecordObserver::QueryPointer, RecordObserver::GetImage}};
+    RecordObserver Recorded{Session.Display(),
+                            App.Proc().Pid(),
+                            {RecordObserver::ChangeWindowAttributes, RecordObserver::QueryPointer,
+                             RecordObserver::GetImage}};
 };
 
 // ---- Every kind of motion ---------------------------------------------------------------------
@@ -83,7 +84,7 @@ protected:
 struct Motion {
     const char* Name;
     // Held while the pointer moves, such as another client's grab.
-    std::function<std::optional<xtest::Process>(XSession&)> During;
+    std::function<std::optional<ChildProcess>(XSession&)> During;
     std::function<void(XSession&, Point)> MoveTo;
 };
 
@@ -91,23 +92,27 @@ void WarpTo(XSession& session, Point to) {
     session.Tools().MoveMouse(to);
 }
 
-// XTEST motion, relative to where the pointer is: a device's own motion, not a warp.
+// XTEST motion: a device's own motion, not a warp.
 void XTestMoveTo(XSession& session, Point to) {
-    const Point from = session.Tools().MousePosition();
-    session.Tools().Run({"xdotool", "mousemove_relative", "--", std::to_string(to.x - from.x),
-                         std::to_string(to.y - from.y)});
-}
-
-std::optional<xtest::Process> Nothing(XSession&) {
-    return std::nullopt;
-}
-
-std::optional<xtest::Process> PointerGrab(XSession& session) {
-    return XClient::Grab(session, "pointer");
+    xtest::XInput input(session.Display());
+    input.Move(to);
+    input.Sync();
 }
 
 void XIWarpTo(XSession& session, Point to) {
     XClient::XIWarp(session, to);
+}
+
+std::optional<ChildProcess> Nothing(XSession&) {
+    return std::nullopt;
+}
+
+std::optional<ChildProcess> PointerGrab(XSession& session) {
+    return XClient::Grab(session, XClient::Device::Pointer);
+}
+
+std::optional<ChildProcess> KeyboardGrab(XSession& session) {
+    return XClient::Grab(session, XClient::Device::Keyboard);
 }
 
 // During another client's pointer grab the core motion of a warp goes to that client alone.
@@ -118,8 +123,7 @@ const Motion Motions[] = {
     {"XIWarpDuringAPointerGrab", PointerGrab, XIWarpTo},
     {"XTest", Nothing, XTestMoveTo},
     {"XTestDuringAPointerGrab", PointerGrab, XTestMoveTo},
-    {"XTestDuringAKeyboardGrab",
-     [](XSession& s) { return std::optional(XClient::Grab(s, "keyboard")); }, XTestMoveTo},
+    {"XTestDuringAKeyboardGrab", KeyboardGrab, XTestMoveTo},
 };
 
 class EveryMotion : public Sampling, public testing::WithParamInterface<Motion> {};
@@ -127,11 +131,11 @@ class EveryMotion : public Sampling, public testing::WithParamInterface<Motion> 
 TEST_P(EveryMotion, TakesTheSwatchToTheNewPixel) {
     const Motion& motion = GetParam();
     WarpTo(Session, OnRed);
-    ASSERT_TRUE(App.WaitForLiveColour(Red));
+    ASSERT_TRUE(App.WaitForLiveColor(Red));
     const auto held = motion.During(Session);
-    for (const auto& [to, colour] : {std::pair{OnGreen, Green}, {OnRed, Red}, {OnGreen, Green}}) {
+    for (const auto& [to, color] : {std::pair{OnGreen, Green}, {OnRed, Red}, {OnGreen, Green}}) {
         motion.MoveTo(Session, to);
-        EXPECT_TRUE(App.WaitForLiveColour(colour)) << "moved to " << to;
+        EXPECT_TRUE(App.WaitForLiveColor(color)) << "moved to " << to;
     }
 }
 
@@ -142,12 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryMotion, testing::ValuesIn(Motions),
 
 // ---- Every kind of change under a still pointer ---------------------------------------------
 
-// What a change needs kept alive: other clients' windows and processes.
+// What a change needs kept alive: other clients' windows.
 struct Scene {
     XSession& Session;
     XPattern& Base;
     std::vector<XPattern> Windows{};
-    std::vector<xtest::Process> Helpers{};
 };
 
 struct Change {
@@ -163,8 +166,9 @@ struct Change {
 void NoPreparation(Scene&) {
 }
 
-XPattern BlueSquare(const XSession& session, xtest::Rect where) {
-    return XPattern(session, XPattern::Solid(Blue), {.geometry = where});
+void AddBlueSquare(Scene& scene, xtest::Rect where) {
+    scene.Windows.emplace_back(scene.Session, XPattern::Solid(Blue),
+                               XPattern::Options{.Geometry = where});
 }
 
 void WindowTool(Scene& scene, const std::string& verb, const std::vector<std::string>& more = {}) {
@@ -173,7 +177,7 @@ void WindowTool(Scene& scene, const std::string& verb, const std::vector<std::st
     scene.Session.Tools().Run(argv);
 }
 
-Change PaintedBy(const char* name, const char* method) {
+Change PaintedBy(const char* name, XClient::Method method) {
     return {name,
             OnRed,
             NoPreparation,
@@ -185,27 +189,27 @@ Change PaintedBy(const char* name, const char* method) {
 const Change Changes[] = {
     {"WindowMapped", OnRed, NoPreparation, Red,
      [](Scene& s) {
-         s.Windows.push_back(BlueSquare(s.Session, {25, 25, 50, 50}));
+         AddBlueSquare(s, {25, 25, 50, 50});
      },
      Blue},
     {"WindowUnmapped", OnRed,
      [](Scene& s) {
-         s.Windows.push_back(BlueSquare(s.Session, {25, 25, 50, 50}));
+         AddBlueSquare(s, {25, 25, 50, 50});
      },
      Blue, [](Scene& s) { WindowTool(s, "windowunmap"); }, Red},
     {"WindowMoved", OnRed,
      [](Scene& s) {
-         s.Windows.push_back(BlueSquare(s.Session, {400, 600, 50, 50}));
+         AddBlueSquare(s, {400, 600, 50, 50});
      },
      Red,
      [](Scene& s) {
          WindowTool(s, "windowmove", {"25", "25"});
      },
      Blue},
-    PaintedBy("CoreFill", "core"),
-    PaintedBy("PutImage", "putimage"),
-    PaintedBy("MitShm", "shm"),
-    PaintedBy("Render", "render"),
+    PaintedBy("CoreFill", XClient::Method::Core),
+    PaintedBy("PutImage", XClient::Method::PutImage),
+    PaintedBy("MitShm", XClient::Method::Shm),
+    PaintedBy("Render", XClient::Method::Render),
     {"RootBackground", OnRoot, NoPreparation, 0x000000,
      [](Scene& s) {
          s.Session.Tools().Run({"xsetroot", "-solid", "#0000FF"});
@@ -220,9 +224,9 @@ TEST_P(EveryChange, UnderAStillPointerShowsInTheSwatch) {
     Scene scene{Session, Base};
     change.Prepare(scene);
     WarpTo(Session, change.Pointer);
-    ASSERT_TRUE(App.WaitForLiveColour(change.Before));
+    ASSERT_TRUE(App.WaitForLiveColor(change.Before));
     change.Make(scene);
-    EXPECT_TRUE(App.WaitForLiveColour(change.After));
+    EXPECT_TRUE(App.WaitForLiveColor(change.After));
     EXPECT_EQ(Session.Tools().MousePosition(), change.Pointer) << "the pointer stayed";
 }
 
@@ -233,30 +237,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryChange, testing::ValuesIn(Changes),
 
 // A GL client's frames: glxgears, drawn by Mesa's software renderer, under a still pointer.
 TEST_F(Sampling, AGlClientsFramesUnderAStillPointerShowInTheSwatch) {
-    if (std::system("command -v glxgears >/dev/null 2>&1") != 0)
+    if (QStandardPaths::findExecutable("glxgears").isEmpty())
         GTEST_SKIP() << "no glxgears (mesa-utils) on PATH";
-    xtest::Process gears = Session.Launch({"glxgears", "-geometry", "200x200+0+300"},
-                                          {.logFile = Session.Dir() / "glxgears.log"});
+    ChildProcess gears = Session.Launch({"glxgears", "-geometry", "200x200+0+300"},
+                                        LogFile(Session, "glxgears.log"));
     // A pixel the turning gears change: one that differs between two grabs.
     const xtest::Rect area{0, 300, 200, 200};
-    const Point changing = xtest::WaitForValue(
-        [&]() -> std::optional<Point> {
+    std::optional<Point> changing;
+    const bool turning = QTest::qWaitFor(
+        [&] {
             const auto first = xtest::Screenshot::Grab(Session.Connection(), area);
             std::this_thread::sleep_for(50ms);
             const auto second = xtest::Screenshot::Grab(Session.Connection(), area);
-            for (int y = 20; y < area.height - 20; y += 2)
-                for (int x = 20; x < area.width - 20; x += 2)
+            for (int y = 20; y < area.Height - 20 && !changing; y += 2)
+                for (int x = 20; x < area.Width - 20 && !changing; x += 2)
                     if (first.Pixel(x, y) != second.Pixel(x, y) && first.Pixel(x, y) != 0)
-                        return Point{area.x + x, area.y + y};
-            return std::nullopt;
+                        changing = Point{area.X + x, area.Y + y};
+            return changing.has_value();
         },
-        10s, "glxgears to draw turning gears");
-    WarpTo(Session, changing);
+        10000);
+    ASSERT_TRUE(turning) << "glxgears did not draw turning gears (" << gears.Describe() << ")";
+    WarpTo(Session, *changing);
     TakeReads();
     std::set<std::uint32_t> shown;
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
-        shown.insert(App.PixelAt(PrismetOnX::Shape1.x + 60, PrismetOnX::Shape1.y + 20));
+        shown.insert(App.LiveColor());
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_GE(shown.size(), 2u) << "the swatch followed the frames under the pointer";
@@ -267,15 +273,15 @@ TEST_F(Sampling, AGlClientsFramesUnderAStillPointerShowInTheSwatch) {
 
 TEST_F(Sampling, AtRestAndWithAnAnimationElsewhereNothingIsRead) {
     WarpTo(Session, OnRed);
-    ASSERT_TRUE(App.WaitForLiveColour(Red));
+    ASSERT_TRUE(App.WaitForLiveColor(Red));
     std::this_thread::sleep_for(100ms);
     TakeReads();
     std::this_thread::sleep_for(Quiet);
     EXPECT_EQ(TakeReads(), 0u) << "at rest";
 
     // 60 frames a second, away from the pointer and from Prismet's window.
-    XPattern canvas(Session, XPattern::Solid(Grey), {.geometry = {800, 600, 100, 100}});
-    xtest::Process animation = XClient::Animate(Session, canvas.Window(), {Red, Blue}, 16ms);
+    XPattern canvas(Session, XPattern::Solid(Grey), {.Geometry = {800, 600, 100, 100}});
+    ChildProcess animation = XClient::Animate(Session, canvas.Window(), {Red, Blue}, 16ms);
     std::this_thread::sleep_for(100ms);
     TakeReads();
     std::this_thread::sleep_for(Quiet);
@@ -286,12 +292,12 @@ TEST_F(Sampling, AtRestAndWithAnAnimationElsewhereNothingIsRead) {
     std::this_thread::sleep_for(100ms);
     TakeReads();
     std::this_thread::sleep_for(Quiet);
-    const std::size_t underPointer = Reads.Count(RecordObserver::QueryPointer);
+    const std::size_t underPointer = Recorded.Count(RecordObserver::QueryPointer);
     EXPECT_GE(underPointer, 20u) << "with the animation under the pointer";
     EXPECT_LE(underPointer, 110u) << "with the animation under the pointer";
 
     // Once it stops, so do the reads.
-    animation.Kill();
+    animation.Terminate();
     std::this_thread::sleep_for(100ms);
     TakeReads();
     std::this_thread::sleep_for(Quiet);
@@ -300,38 +306,33 @@ TEST_F(Sampling, AtRestAndWithAnAnimationElsewhereNothingIsRead) {
 
 // The live fill of a new sample goes out as soon as it is read: the server processes it before
 // the next read's pointer query, not in one batch with it.
-TEST(LiveFill, TheChangeOfANewSampleDoesNotWaitForTheNextRead) {
-    XSession session;
-    XPattern squares = Squares(session);
-    PrismetOnX app(session);
-    RecordObserver requests(session.Display(), app.Proc().Pid(),
-                            {RecordObserver::ChangeWindowAttributes, RecordObserver::QueryPointer});
+TEST_F(Sampling, TheLiveFillOfANewSampleDoesNotWaitForTheNextRead) {
     for (int i = 0; i < 10; ++i) {
         const bool red = i % 2 == 0;
-        session.Tools().MoveMouse(red ? OnRed : OnGreen);
-        ASSERT_TRUE(app.WaitForLiveColour(red ? Red : Green));
+        Session.Tools().MoveMouse(red ? OnRed : OnGreen);
+        ASSERT_TRUE(App.WaitForLiveColor(red ? Red : Green));
         std::this_thread::sleep_for(30ms);
     }
     // One more read after the last fill.
-    session.Tools().MoveMouse(OnRoot);
-    ASSERT_TRUE(app.WaitForLiveColour(0x000000));
+    Session.Tools().MoveMouse(OnRoot);
+    ASSERT_TRUE(App.WaitForLiveColor(0x000000));
 
-    const auto recorded = requests.Requests();
+    const auto recorded = Recorded.Requests();
     int fills = 0;
-    for (std::size_t i = 0; i < recorded.size(); ++i) {
+    for (auto fill = recorded.begin(); fill != recorded.end(); ++fill) {
         // ChangeWindowAttributes: window at byte 4, value mask at byte 8.
-        if (recorded[i].opcode != RecordObserver::ChangeWindowAttributes ||
-            recorded[i].Word(8) != XCB_CW_BACK_PIXEL)
+        if (fill->Opcode != RecordObserver::ChangeWindowAttributes ||
+            fill->Word(8) != XCB_CW_BACK_PIXEL)
             continue;
-        const auto next = std::find_if(recorded.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                       recorded.end(), [](const RecordObserver::Request& r) {
-                                           return r.opcode == RecordObserver::QueryPointer;
-                                       });
+        const auto next =
+            std::find_if(fill + 1, recorded.end(), [](const RecordObserver::Request& r) {
+                return r.Opcode == RecordObserver::QueryPointer;
+            });
         if (next == recorded.end())
             continue;
         ++fills;
-        EXPECT_LT(recorded[i].serverTime, next->serverTime)
-            << "fill " << fills << " (pixel 0x" << std::hex << recorded[i].Word(12) << std::dec
+        EXPECT_LT(fill->ServerTime, next->ServerTime)
+            << "fill " << fills << " (pixel 0x" << std::hex << fill->Word(12) << std::dec
             << ") was processed in the same millisecond as the next pointer query";
     }
     EXPECT_GE(fills, 10);
@@ -355,43 +356,43 @@ const Fallback Fallbacks[] = {
     {"XInputExtension", true},
 };
 
-class WithoutAnExtension : public testing::TestWithParam<Fallback> {};
+class WithoutAnExtension : public testing::TestWithParam<Fallback> {
+protected:
+    void TearDown() override {
+        if (Session)
+            SaveScreenOnFailure(*Session);
+    }
 
-bool HasExtension(const XSession& session, const std::string& name) {
-    xcb_connection_t* c = session.Connection().Raw();
-    const std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> reply(
-        xcb_query_extension_reply(
-            c, xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.c_str()),
-            nullptr),
-        &std::free);
-    return reply && reply->present != 0;
-}
+    std::optional<XSession> Session;
+};
 
 TEST_P(WithoutAnExtension, PrismetPollsEvery10MsAndStillFollowsThePointer) {
     const Fallback& fallback = GetParam();
     if (fallback.Unrunnable != nullptr)
         GTEST_SKIP() << fallback.Unrunnable;
-    XSession::Options options;
-    if (*fallback.Extension != '\0')
-        options.disabledExtensions = {fallback.Extension};
-    XSession session(options);
-    if (*fallback.Extension != '\0' && HasExtension(session, fallback.Extension))
-        GTEST_SKIP() << "this X server keeps " << fallback.Extension << " whatever it is told";
-    XPattern squares = Squares(session);
-    PrismetOnX app(session);
-    for (const auto& [to, colour] : {std::pair{OnRed, Red}, {OnGreen, Green}}) {
-        session.Tools().MoveMouse(to);
-        EXPECT_TRUE(app.WaitForLiveColour(colour)) << "moved to " << to;
+    const std::string extension = fallback.Extension;
+    XSession::Options options = XSession::WithWindowManager();
+    if (!extension.empty())
+        options.DisabledExtensions = {extension};
+    Session.emplace(options);
+    if (!extension.empty() && Session->Connection().HasExtension(extension))
+        GTEST_SKIP() << "this X server keeps " << extension << " whatever it is told";
+    XPattern squares = Squares(*Session);
+    PrismetOnX app(*Session);
+    for (const auto& [to, color] : {std::pair{OnRed, Red}, {OnGreen, Green}}) {
+        Session->Tools().MoveMouse(to);
+        EXPECT_TRUE(app.WaitForLiveColor(color)) << "moved to " << to;
     }
     // Polling wakes it about 100 times a second; waiting for events, hardly ever.
     std::this_thread::sleep_for(200ms);
-    const std::uint64_t before = xtest::Wakeups(app.Proc().Pid());
+    const long long before = app.Proc().Usage().Wakeups;
     std::this_thread::sleep_for(Quiet);
-    const std::uint64_t wakeups = xtest::Wakeups(app.Proc().Pid()) - before;
+    const long long wakeups = app.Proc().Usage().Wakeups - before;
+    ASSERT_TRUE(app.Proc().Running()) << app.Log();
     if (fallback.Polls)
-        EXPECT_GE(wakeups, 50u);
+        EXPECT_GE(wakeups, 50);
     else
-        EXPECT_LE(wakeups, 5u);
+        EXPECT_LE(wakeups, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, WithoutAnExtension, testing::ValuesIn(Fallbacks),

@@ -11,11 +11,13 @@
 //   prismet_xclient grab pointer|keyboard
 //       takes an active grab on the root window, prints "ready" and holds it until killed.
 
+#include "XcbReply.h"
+#include "XcbVisual.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -28,14 +30,11 @@
 
 namespace {
 
+using prismet::XcbReply;
+
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "prismet_xclient: %s\n", message.c_str());
     std::exit(2);
-}
-
-template <typename T> using Owned = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Owned<T> Own(T* p) {
-    return Owned<T>(p, &std::free);
 }
 
 std::uint32_t ParseHex(const std::string& text) {
@@ -61,132 +60,126 @@ void Ready() {
 
 class Client {
 public:
-    Client() : connection_(xcb_connect(nullptr, nullptr)) {
-        if (xcb_connection_has_error(connection_) != 0)
+    Client() : Connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(Connection_) != 0)
             Die("cannot connect to the X display in DISPLAY");
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        Screen_ = xcb_setup_roots_iterator(xcb_get_setup(Connection_)).data;
+        Visual_ = prismet::XcbVisual(Connection_, *Screen_);
+        if (!Visual_.Readable())
+            Die("the screen's root visual is not TrueColor");
     }
-    ~Client() { xcb_disconnect(connection_); }
+    ~Client() { xcb_disconnect(Connection_); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    xcb_connection_t* Raw() const { return connection_; }
-    xcb_window_t Root() const { return screen_->root; }
+    xcb_connection_t* Raw() const { return Connection_; }
+    xcb_window_t Root() const { return Screen_->root; }
 
     // Returns once the server has processed every request so far.
     void Sync() const {
         std::free(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+            xcb_get_input_focus_reply(Connection_, xcb_get_input_focus(Connection_), nullptr));
     }
 
-    // 0xRRGGBB as a pixel of the root visual (the windows painted here share it).
+    xcb_visualid_t RootVisual() const { return Screen_->root_visual; }
+
+    // 0xRRGGBB as a pixel of the root visual (the windows painted here share it), through the
+    // visual's own layout (which takes 0x00BBGGRR).
     std::uint32_t Pixel(std::uint32_t rgb) const {
-        const xcb_visualtype_t& v = RootVisual();
-        const auto place = [](std::uint32_t value, std::uint32_t mask) {
-            int shift = 0;
-            while (((mask >> shift) & 1U) == 0U)
-                ++shift;
-            return (value << shift) & mask;
-        };
-        return place(rgb >> 16 & 0xFF, v.red_mask) | place(rgb >> 8 & 0xFF, v.green_mask) |
-               place(rgb & 0xFF, v.blue_mask);
-    }
-
-    const xcb_visualtype_t& RootVisual() const {
-        for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem != 0; xcb_depth_next(&d))
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0; xcb_visualtype_next(&v))
-                if (v.data->visual_id == screen_->root_visual)
-                    return *v.data;
-        Die("no root visual");
+        return Visual_.PixelOf(
+            static_cast<prismet::TColor>((rgb & 0xFFU) << 16 | (rgb & 0xFF00U) | rgb >> 16));
     }
 
 private:
-    xcb_connection_t* connection_;
-    xcb_screen_t* screen_ = nullptr;
+    xcb_connection_t* Connection_;
+    xcb_screen_t* Screen_ = nullptr;
+    prismet::XcbVisual Visual_;
 };
 
 // Fills a whole window with one colour, by one drawing path of the server.
 class Painter {
 public:
     Painter(const Client& client, const std::string& method, xcb_window_t window)
-        : client_(client), c_(client.Raw()), method_(method), window_(window) {
-        const auto geometry =
-            Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr));
+        : Client_(client), Connection_(client.Raw()), Method_(method), Window_(window) {
+        const XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(Connection_, xcb_get_geometry(Connection_, Window_), nullptr));
         if (!geometry)
             Die("no such window");
-        width_ = geometry->width;
-        height_ = geometry->height;
+        Width_ = geometry->width;
+        Height_ = geometry->height;
         if (geometry->depth != 24)
             Die("the window is not 24 bits deep");
-        gc_ = xcb_generate_id(c_);
-        xcb_create_gc(c_, gc_, window_, 0, nullptr);
-        if (method_ == "shm")
+        Gc_ = xcb_generate_id(Connection_);
+        xcb_create_gc(Connection_, Gc_, Window_, 0, nullptr);
+        if (Method_ == "shm")
             AttachShm();
-        else if (method_ == "render")
+        else if (Method_ == "render")
             CreatePicture();
-        else if (method_ != "core" && method_ != "putimage")
-            Die("unknown paint method " + method_);
+        else if (Method_ != "core" && Method_ != "putimage")
+            Die("unknown paint method " + Method_);
     }
     ~Painter() {
-        if (shmId_ >= 0) {
-            shmdt(shmData_);
-            shmctl(shmId_, IPC_RMID, nullptr);
+        if (ShmId_ >= 0) {
+            shmdt(ShmData_);
+            shmctl(ShmId_, IPC_RMID, nullptr);
         }
     }
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
     void Paint(std::uint32_t rgb) {
-        const std::uint32_t pixel = client_.Pixel(rgb);
-        const xcb_rectangle_t all{0, 0, width_, height_};
-        if (method_ == "core") {
-            xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &pixel);
-            xcb_poly_fill_rectangle(c_, window_, gc_, 1, &all);
-        } else if (method_ == "putimage") {
+        const std::uint32_t pixel = Client_.Pixel(rgb);
+        const xcb_rectangle_t all{0, 0, Width_, Height_};
+        if (Method_ == "core") {
+            xcb_change_gc(Connection_, Gc_, XCB_GC_FOREGROUND, &pixel);
+            xcb_poly_fill_rectangle(Connection_, Window_, Gc_, 1, &all);
+        } else if (Method_ == "putimage") {
             // One row at a time keeps each request small.
-            const std::vector<std::uint32_t> row(width_, pixel);
-            for (std::uint16_t y = 0; y < height_; ++y)
-                xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, width_, 1, 0,
+            const std::vector<std::uint32_t> row(Width_, pixel);
+            for (std::uint16_t y = 0; y < Height_; ++y)
+                xcb_put_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Window_, Gc_, Width_, 1, 0,
                               static_cast<std::int16_t>(y), 0, 24,
                               static_cast<std::uint32_t>(row.size() * 4),
                               reinterpret_cast<const std::uint8_t*>(row.data()));
-        } else if (method_ == "shm") {
-            auto* pixels = static_cast<std::uint32_t*>(shmData_);
-            for (std::size_t i = 0; i < std::size_t{width_} * height_; ++i)
+        } else if (Method_ == "shm") {
+            auto* pixels = static_cast<std::uint32_t*>(ShmData_);
+            for (std::size_t i = 0; i < std::size_t{Width_} * Height_; ++i)
                 pixels[i] = pixel;
-            xcb_shm_put_image(c_, window_, gc_, width_, height_, 0, 0, width_, height_, 0, 0, 24,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+            xcb_shm_put_image(Connection_, Window_, Gc_, Width_, Height_, 0, 0, Width_, Height_, 0,
+                              0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, Segment_, 0);
         } else {
             const auto wide = [](std::uint32_t byte) {
                 return static_cast<std::uint16_t>(byte * 0x101U);
             };
-            const xcb_render_color_t colour{wide(rgb >> 16 & 0xFF), wide(rgb >> 8 & 0xFF),
-                                            wide(rgb & 0xFF), 0xFFFF};
-            xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, picture_, colour, 1, &all);
+            const xcb_render_color_t color{wide(rgb >> 16 & 0xFF), wide(rgb >> 8 & 0xFF),
+                                           wide(rgb & 0xFF), 0xFFFF};
+            xcb_render_fill_rectangles(Connection_, XCB_RENDER_PICT_OP_SRC, Picture_, color, 1,
+                                       &all);
         }
-        client_.Sync();
+        Client_.Sync();
     }
 
 private:
     void AttachShm() {
-        const auto version =
-            Own(xcb_shm_query_version_reply(c_, xcb_shm_query_version(c_), nullptr));
+        const XcbReply<xcb_shm_query_version_reply_t> version(
+            xcb_shm_query_version_reply(Connection_, xcb_shm_query_version(Connection_), nullptr));
         if (!version)
             Die("the server has no MIT-SHM");
-        shmId_ = shmget(IPC_PRIVATE, std::size_t{width_} * height_ * 4, IPC_CREAT | 0600);
-        if (shmId_ < 0)
+        ShmId_ = shmget(IPC_PRIVATE, std::size_t{Width_} * Height_ * 4, IPC_CREAT | 0600);
+        if (ShmId_ < 0)
             Die("shmget failed");
-        shmData_ = shmat(shmId_, nullptr, 0);
-        segment_ = xcb_generate_id(c_);
-        xcb_shm_attach(c_, segment_, static_cast<std::uint32_t>(shmId_), 0);
+        ShmData_ = shmat(ShmId_, nullptr, 0);
+        Segment_ = xcb_generate_id(Connection_);
+        xcb_shm_attach(Connection_, Segment_, static_cast<std::uint32_t>(ShmId_), 0);
     }
 
     void CreatePicture() {
-        const auto formats = Own(
-            xcb_render_query_pict_formats_reply(c_, xcb_render_query_pict_formats(c_), nullptr));
+        const XcbReply<xcb_render_query_pict_formats_reply_t> formats(
+            xcb_render_query_pict_formats_reply(
+                Connection_, xcb_render_query_pict_formats(Connection_), nullptr));
         if (!formats)
             Die("the server has no RENDER");
-        const xcb_visualid_t visual = client_.RootVisual().visual_id;
+        const xcb_visualid_t visual = Client_.RootVisual();
         xcb_render_pictformat_t format = 0;
         for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem != 0;
              xcb_render_pictscreen_next(&s))
@@ -198,47 +191,47 @@ private:
                         format = v.data->format;
         if (format == 0)
             Die("no picture format for the root visual");
-        picture_ = xcb_generate_id(c_);
-        xcb_render_create_picture(c_, picture_, window_, format, 0, nullptr);
+        Picture_ = xcb_generate_id(Connection_);
+        xcb_render_create_picture(Connection_, Picture_, Window_, format, 0, nullptr);
     }
 
-    const Client& client_;
-    xcb_connection_t* c_;
-    std::string method_;
-    xcb_window_t window_;
-    std::uint16_t width_ = 0;
-    std::uint16_t height_ = 0;
-    xcb_gcontext_t gc_ = 0;
-    int shmId_ = -1;
-    void* shmData_ = nullptr;
-    xcb_shm_seg_t segment_ = 0;
-    xcb_render_picture_t picture_ = 0;
+    const Client& Client_;
+    xcb_connection_t* Connection_;
+    std::string Method_;
+    xcb_window_t Window_;
+    std::uint16_t Width_ = 0;
+    std::uint16_t Height_ = 0;
+    xcb_gcontext_t Gc_ = 0;
+    int ShmId_ = -1;
+    void* ShmData_ = nullptr;
+    xcb_shm_seg_t Segment_ = 0;
+    xcb_render_picture_t Picture_ = 0;
 };
 
 int PaintCommand(const std::vector<std::string>& args) {
     if (args.size() < 3)
         Die("paint needs METHOD WINDOW RRGGBB");
-    std::vector<std::uint32_t> colours;
+    std::vector<std::uint32_t> colors;
     int every = 0;
     for (std::size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "--every" && i + 1 < args.size())
             every = ParseInt(args[++i]);
         else
-            colours.push_back(ParseHex(args[i]));
+            colors.push_back(ParseHex(args[i]));
     }
-    if (colours.empty() || (colours.size() > 1 && every <= 0))
+    if (colors.empty() || (colors.size() > 1 && every <= 0))
         Die("several colours need --every MS");
     const Client client;
     Painter painter(client, args[0], static_cast<xcb_window_t>(ParseInt(args[1])));
-    painter.Paint(colours[0]);
-    if (colours.size() == 1)
+    painter.Paint(colors[0]);
+    if (colors.size() == 1)
         return 0;
     Ready();
     auto next = std::chrono::steady_clock::now();
     for (std::size_t frame = 1;; ++frame) {
         next += std::chrono::milliseconds(every);
         std::this_thread::sleep_until(next);
-        painter.Paint(colours[frame % colours.size()]);
+        painter.Paint(colors[frame % colors.size()]);
     }
 }
 
@@ -247,7 +240,8 @@ int XIWarpCommand(const std::vector<std::string>& args) {
         Die("xiwarp needs X Y");
     const Client client;
     xcb_connection_t* c = client.Raw();
-    Own(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    const XcbReply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
     // Device 2 is the virtual core pointer, the first master.
     constexpr xcb_input_device_id_t corePointer = 2;
     xcb_input_xi_warp_pointer(c, XCB_NONE, client.Root(), 0, 0, 0, 0,
@@ -265,7 +259,7 @@ int GrabCommand(const std::vector<std::string>& args) {
     xcb_connection_t* c = client.Raw();
     std::uint8_t status = 0;
     if (args[0] == "pointer") {
-        const auto reply = Own(xcb_grab_pointer_reply(
+        const XcbReply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
             c,
             xcb_grab_pointer(
                 c, 0, client.Root(), XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS,
@@ -273,18 +267,18 @@ int GrabCommand(const std::vector<std::string>& args) {
             nullptr));
         status = reply ? reply->status : 0xFF;
     } else {
-        const auto reply =
-            Own(xcb_grab_keyboard_reply(c,
-                                        xcb_grab_keyboard(c, 0, client.Root(), XCB_CURRENT_TIME,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                        nullptr));
+        const XcbReply<xcb_grab_keyboard_reply_t> reply(
+            xcb_grab_keyboard_reply(c,
+                                    xcb_grab_keyboard(c, 0, client.Root(), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr));
         status = reply ? reply->status : 0xFF;
     }
     if (status != XCB_GRAB_STATUS_SUCCESS)
         Die("the grab was refused");
     Ready();
     // Keep the grab, and drain what it brings, until killed.
-    while (auto event = Own(xcb_wait_for_event(c))) {
+    while (const XcbReply<xcb_generic_event_t> event{xcb_wait_for_event(c)}) {
     }
     return 1;
 }
