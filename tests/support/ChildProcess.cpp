@@ -7,13 +7,14 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace prismet::xtest {
 
 ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
-    : Process_(std::make_unique<QProcess>()), Argv_(argv) {
+    : Process_(std::make_unique<QProcess>()), Argv_(argv), Stop_(options.Stop) {
     if (argv.isEmpty())
         throw std::invalid_argument("ChildProcess needs a program to run");
     std::array<int, 2> stamp{};
@@ -21,17 +22,26 @@ ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     const pid_t parent = ::getpid();
     const int stampFd = stamp[1];
+    const std::optional<User> user = options.As;
     Process_->setProgram(argv.front());
     Process_->setArguments(argv.mid(1));
     Process_->setProcessEnvironment(options.Env);
-    Process_->setStandardInputFile(QProcess::nullDevice());
+    if (!options.StdinFile.isEmpty())
+        Process_->setStandardInputFile(options.StdinFile);
     if (!options.StdoutFile.isEmpty())
         Process_->setStandardOutputFile(options.StdoutFile, QIODevice::Append);
     if (!options.StderrFile.isEmpty())
         Process_->setStandardErrorFile(options.StderrFile, QIODevice::Append);
-    // In the child between fork and exec: only async-signal-safe calls.
-    Process_->setChildProcessModifier([parent, stampFd] {
+    // In the child between fork and exec: only async-signal-safe calls. The identity is changed
+    // by plain system calls, as libc's wrappers would try to reach threads the child does not
+    // have, and before the death signal, which a change of identity clears. The stamp is
+    // written last, so a child that could not be prepared is told apart.
+    Process_->setChildProcessModifier([parent, stampFd, user] {
         ::setpgid(0, 0);
+        if (user && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                     ::syscall(SYS_setresgid, user->Gid, user->Gid, user->Gid) != 0 ||
+                     ::syscall(SYS_setresuid, user->Uid, user->Uid, user->Uid) != 0))
+            ::_exit(126);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
@@ -39,7 +49,7 @@ ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         [[maybe_unused]] const auto written = ::write(stampFd, &now, sizeof now);
     });
-    Process_->start(QIODevice::ReadOnly);
+    Process_->start(options.StdinFile.isEmpty() ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     const bool started = Process_->waitForStarted(10000);
     ::close(stamp[1]);
     timespec executed{};
@@ -49,10 +59,14 @@ ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
         throw std::runtime_error("cannot run " + argv.front().toStdString() + ": " +
                                  Process_->errorString().toStdString());
     Pid_ = static_cast<pid_t>(Process_->processId());
-    ExecutedAt_ =
-        stamped ? std::chrono::steady_clock::time_point(std::chrono::seconds(executed.tv_sec) +
-                                                        std::chrono::nanoseconds(executed.tv_nsec))
-                : std::chrono::steady_clock::now();
+    if (!stamped) {
+        Process_->waitForFinished(5000);
+        throw std::runtime_error("cannot run " + argv.front().toStdString() +
+                                 (user ? " as user " + std::to_string(user->Uid) : std::string()) +
+                                 ": its process could not be prepared");
+    }
+    ExecutedAt_ = std::chrono::steady_clock::time_point(std::chrono::seconds(executed.tv_sec) +
+                                                        std::chrono::nanoseconds(executed.tv_nsec));
 }
 
 ChildProcess::~ChildProcess() {
@@ -64,8 +78,8 @@ ChildProcess::~ChildProcess() {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : Process_(std::move(other.Process_)), Argv_(std::move(other.Argv_)), Pid_(other.Pid_),
-      ExecutedAt_(other.ExecutedAt_), TimedOut_(other.TimedOut_), Output_(std::move(other.Output_)),
-      Errors_(std::move(other.Errors_)) {
+      Stop_(other.Stop_), ExecutedAt_(other.ExecutedAt_), TimedOut_(other.TimedOut_),
+      Output_(std::move(other.Output_)), Errors_(std::move(other.Errors_)) {
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -74,6 +88,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         Process_ = std::move(other.Process_);
         Argv_ = std::move(other.Argv_);
         Pid_ = other.Pid_;
+        Stop_ = other.Stop_;
         ExecutedAt_ = other.ExecutedAt_;
         TimedOut_ = other.TimedOut_;
         Output_ = std::move(other.Output_);
@@ -82,15 +97,23 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess ChildProcess::Run(const QStringList& argv, const QProcessEnvironment& env,
+ChildProcess ChildProcess::Run(const QStringList& argv, const Options& options,
                                std::chrono::milliseconds timeout) {
-    ChildProcess tool(argv, {.Env = env});
+    ChildProcess tool(argv, options);
     if (!tool.Wait(timeout)) {
         tool.TimedOut_ = true;
         tool.KillGroup(SIGKILL);
         tool.Wait(std::chrono::seconds(5));
     }
     return tool;
+}
+
+std::string ChildProcess::RunForOutput(const QStringList& argv, const Options& options,
+                                       std::chrono::milliseconds timeout) {
+    const ChildProcess tool = Run(argv, options, timeout);
+    if (!tool.Ok())
+        throw std::runtime_error(tool.Report());
+    return tool.Output();
 }
 
 void ChildProcess::KillGroup(int signal) const {
@@ -129,7 +152,10 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
 void ChildProcess::Terminate(std::chrono::milliseconds grace) {
     if (!Running())
         return;
-    KillGroup(SIGTERM);
+    if (Stop_ == Shutdown::LeaderFirst)
+        ::kill(Pid_, SIGTERM);
+    else
+        KillGroup(SIGTERM);
     if (!Wait(grace)) {
         KillGroup(SIGKILL);
         Wait(std::chrono::seconds(5));
@@ -199,6 +225,16 @@ std::string ChildProcess::WaitForReady(std::chrono::milliseconds timeout) {
     throw std::runtime_error("no \"ready\" within " + std::to_string(timeout.count()) + " ms" +
                              (line ? " but \"" + *line + "\"" : std::string()) + " from " +
                              Report());
+}
+
+void ChildProcess::Write(std::string_view text) {
+    const auto size = static_cast<qint64>(text.size());
+    if (Process_->write(text.data(), size) != size)
+        throw std::runtime_error("cannot write to " + Argv_.front().toStdString() + ": " +
+                                 Process_->errorString().toStdString());
+    while (Process_->bytesToWrite() > 0)
+        if (!Process_->waitForBytesWritten(10000))
+            throw std::runtime_error(Argv_.front().toStdString() + " does not take its input");
 }
 
 } // namespace prismet::xtest

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace prismet::xtest {
@@ -19,6 +20,20 @@ namespace prismet::xtest {
 // long-lived thread.
 class ChildProcess {
 public:
+    // An account to run as, by its numbers.
+    struct User {
+        uid_t Uid = 0;
+        gid_t Gid = 0;
+    };
+    // Whom Terminate() asks to end.
+    enum class Shutdown {
+        // The whole process group at once.
+        Group,
+        // The program alone first, for one that stops what it started in its own order (mutter
+        // with its XWayland); the group goes once it has ended.
+        LeaderFirst,
+    };
+
     struct Options {
         // The child's whole environment.
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
@@ -26,6 +41,12 @@ public:
         // piped back, for ReadLine() and Output().
         QString StdoutFile{};
         QString StderrFile{};
+        // Where stdin comes from; empty: a pipe, for Write().
+        QString StdinFile = QProcess::nullDevice();
+        // The user it runs as, with that user's group alone; none: this process's own. Taking
+        // another needs root.
+        std::optional<User> As{};
+        Shutdown Stop = Shutdown::Group;
     };
 
     // Starts argv[0] (looked up on the child's PATH) and returns once it has been executed.
@@ -37,8 +58,16 @@ public:
     ChildProcess& operator=(ChildProcess&&) noexcept;
 
     // Runs a short tool to its end, killing it at `timeout`. Throws only when it cannot start.
-    static ChildProcess Run(const QStringList& argv, const QProcessEnvironment& env,
+    static ChildProcess Run(const QStringList& argv, const Options& options,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static ChildProcess Run(const QStringList& argv, const QProcessEnvironment& env,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return Run(argv, {.Env = env}, timeout);
+    }
+    // Runs a tool as Run() does and gives its stdout; throws std::runtime_error with Report()
+    // unless it exited 0 in time.
+    static std::string RunForOutput(const QStringList& argv, const Options& options,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // The pid it was started with, which is also its process group.
     pid_t Pid() const { return Pid_; }
@@ -51,7 +80,8 @@ public:
     // Waits up to `timeout` for it to end; true once it has. Whatever it left in its group is
     // killed then, so a forked helper cannot linger.
     bool Wait(std::chrono::milliseconds timeout);
-    // SIGTERM to the group, then SIGKILL if it has not ended within `grace`; waits for the end.
+    // SIGTERM to the group (or its leader, as Options::Stop says), then SIGKILL to the group if
+    // it has not ended within `grace`; waits for the end.
     void Terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
     // How it ended; meaningful once Running() is false.
@@ -71,6 +101,8 @@ public:
     // a bare "ready"). Throws std::runtime_error, saying how the helper ended and what it said
     // instead, when no such line comes within `timeout`.
     std::string WaitForReady(std::chrono::milliseconds timeout);
+    // Writes `text` to its piped stdin and returns once it is written; throws when it cannot be.
+    void Write(std::string_view text);
     // All piped output of a finished child.
     const std::string& Output() const { return Output_; }
     const std::string& Errors() const { return Errors_; }
@@ -88,6 +120,7 @@ private:
     std::unique_ptr<QProcess> Process_;
     QStringList Argv_;
     pid_t Pid_ = 0;
+    Shutdown Stop_ = Shutdown::Group;
     std::chrono::steady_clock::time_point ExecutedAt_;
     bool TimedOut_ = false;
     std::string Output_;

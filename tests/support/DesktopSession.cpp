@@ -1,25 +1,36 @@
 #include "DesktopSession.h"
 
+#include "Screenshot.h"
+
 #include <QDir>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace prismet::xtest {
 
-DesktopSession::DesktopSession()
+DesktopSession::DesktopSession(std::optional<ChildProcess::User> user)
     : Scratch_(QDir::tempPath() + "/prismet-session-XXXXXX"),
-      Env_(QProcessEnvironment::systemEnvironment()) {
+      Env_(QProcessEnvironment::systemEnvironment()), User_(user) {
     if (!Scratch_.isValid())
         throw std::runtime_error("cannot create a session folder: " +
                                  Scratch_.errorString().toStdString());
     Dir_ = Scratch_.path().toStdString();
+    // Another user must be able to pass through to the folders it owns inside.
+    if (User_)
+        std::filesystem::permissions(Dir_, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
     const auto folder = [this](const char* name) {
-        std::filesystem::create_directories(Dir_ / name);
-        return QString::fromStdString((Dir_ / name).string());
+        const std::filesystem::path path = Dir_ / name;
+        std::filesystem::create_directories(path);
+        if (User_ && ::chown(path.c_str(), User_->Uid, User_->Gid) != 0)
+            throw std::runtime_error("cannot hand " + path.string() + " to the session's user");
+        return QString::fromStdString(path.string());
     };
     Env_.insert("HOME", folder("home"));
     Env_.insert("XDG_CONFIG_HOME", folder("config"));
     Env_.insert("XDG_CACHE_HOME", folder("cache"));
     Env_.insert("XDG_DATA_HOME", folder("data"));
+    Env_.insert("XDG_STATE_HOME", folder("state"));
     // Qt insists on a private runtime folder.
     const QString runtime = folder("runtime");
     std::filesystem::permissions(Dir_ / "runtime", std::filesystem::perms::owner_all);
@@ -36,8 +47,51 @@ DesktopSession::DesktopSession()
         Env_.remove(name);
 }
 
+DesktopSession::~DesktopSession() {
+    CloseXDisplay();
+}
+
+ChildProcess::Options DesktopSession::ClientOptions() const {
+    return {.Env = Env_, .As = User_};
+}
+
 ChildProcess DesktopSession::Launch(const QStringList& argv, const QString& logFile) const {
-    return ChildProcess(argv, {.Env = Env_, .StdoutFile = logFile, .StderrFile = logFile});
+    ChildProcess::Options options = ClientOptions();
+    options.StdoutFile = logFile;
+    options.StderrFile = logFile;
+    return ChildProcess(argv, options);
+}
+
+void DesktopSession::OpenXDisplay(const std::string& display,
+                                  const std::filesystem::path& authority) {
+    Display_ = display;
+    Env_.insert("DISPLAY", QString::fromStdString(display));
+    Env_.insert("XAUTHORITY", QString::fromStdString(authority.string()));
+    Connection_.emplace(display, authority);
+    Tools_ = std::make_unique<XTools>(display, ClientOptions());
+}
+
+void DesktopSession::CloseXDisplay() noexcept {
+    Tools_.reset();
+    Connection_.reset();
+}
+
+XTools& DesktopSession::Tools() {
+    if (!Tools_)
+        throw std::logic_error("the session has no X display yet");
+    return *Tools_;
+}
+
+const XConnection& DesktopSession::Connection() const {
+    if (!Connection_)
+        throw std::logic_error("the session has no X display yet");
+    return *Connection_;
+}
+
+std::filesystem::path DesktopSession::SaveScreen(const std::string& name) const {
+    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
+    Screenshot::Grab(Connection()).Save(path);
+    return path;
 }
 
 } // namespace prismet::xtest

@@ -1,23 +1,26 @@
 #pragma once
 
-#include <QByteArray>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
+#include "ChildProcess.h"
+#include "DesktopSession.h"
+#include "Point.h"
+
 #include <QStringList>
-#include <QTemporaryDir>
 #include <chrono>
-#include <memory>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-namespace prismet::test {
+namespace prismet::xtest {
 
 // A headless GNOME Wayland session of its own: a private D-Bus session bus, PipeWire and
 // WirePlumber, mutter with one 1280×720 virtual monitor and XWayland, and (unless asked not to)
 // the desktop portal with its GNOME back end. Everything runs as an unprivileged user, as a
-// desktop does: the caller's own user, or "nobody" when the caller is root.
-class GnomeSession {
+// desktop does: the caller's own, or "nobody" when the caller is root. Its X display, where X
+// clients such as Prismet live, is XWayland's.
+class GnomeSession : public DesktopSession {
 public:
     // The session could not start for a reason outside the program under test (a part of the
     // desktop that is missing or failed to come up); what() says which, with its log.
@@ -37,35 +40,27 @@ public:
     // Starts every part and returns once the portal (if any) offers its ScreenCast interface.
     // Throws Unavailable when a part cannot be started.
     explicit GnomeSession(Portal portal = Portal::Gnome);
-    // Stops everything it started, with whatever those started in turn.
+    // Stops everything it started, with whatever those started in turn: each part asked alone
+    // first, so mutter shuts XWayland down in order and leaves its X display free.
     ~GnomeSession();
-    GnomeSession(const GnomeSession&) = delete;
-    GnomeSession& operator=(const GnomeSession&) = delete;
 
-    // The environment of a program in the session: its bus, DISPLAY and XAUTHORITY of
-    // XWayland, WAYLAND_DISPLAY, a private home and XDG folders.
-    QProcessEnvironment Environment() const { return Environment_; }
-    // A folder the session user owns, for files and logs; removed with the session.
-    QString Dir() const { return Dir_.path(); }
-    // The session's X display on XWayland, such as ":2".
-    QString Display() const { return Environment_.value(QStringLiteral("DISPLAY")); }
+    // Starts a helper client of the session that prints "ready" on stdout once it is, its
+    // stdin a pipe for Write() and its stderr among Logs() as `name`; returns once it said so.
+    // Throws std::runtime_error when it ends or stays silent instead.
+    ChildProcess StartHelper(const QStringList& argv, const std::string& name) const;
+    // A native Wayland window of one colour (0xRRGGBB) over the whole monitor, shown as long as
+    // the process given runs.
+    ChildProcess ShowNativeWindow(std::uint32_t rgb) const;
 
-    // Starts `program` in the session as the session user, its output going to `logName` in
-    // Dir(); standard input stays open for the caller to write. Stopped with the session unless
-    // the caller stops it first (Stop()).
-    QProcess& Start(const QString& program, const QStringList& arguments, const QString& logName,
-                    QProcess::ProcessChannelMode output = QProcess::SeparateChannels);
-    // Stops a process Start() gave, with the processes it started.
-    void Stop(QProcess& process);
-
-    // Runs `program` to its end in the session and gives its standard output; throws
-    // std::runtime_error when it fails or takes longer than `timeout`.
-    QByteArray Run(const QString& program, const QStringList& arguments,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Moves the session's pointer to (x, y) of the monitor, or clicks its left button, the way
+    // a remote desktop does: XTEST on XWayland cannot move it over native windows. Returns once
+    // mutter has taken the event; the first call starts the remote desktop session.
+    void MovePointer(Point to);
+    void ClickPointer();
 
     // Tells the permission store that `token` (a UUID) stands for a screen cast of the virtual
     // monitor that was already allowed, so a portal start with it asks no question.
-    void AllowScreenCast(const QString& token);
+    void AllowScreenCast(const std::string& token);
 
     // Kills the portal's GNOME back end, which ends every screen cast it runs. The bus starts
     // it again when the portal next needs it.
@@ -73,32 +68,28 @@ public:
     // Kills xdg-desktop-portal itself; the bus starts it again when next called.
     void KillPortal();
 
-    // The session's log files so far, for a failure message.
-    QString Logs() const;
+    // The tails of the session's logs so far, for a failure message.
+    std::string Logs() const;
 
 private:
-    struct Part {
-        QString Name;
-        std::unique_ptr<QProcess> Process;
-    };
-
-    QStringList AsSessionUser(const QString& program, const QStringList& arguments) const;
-    QProcess& StartPart(const QString& name, const QString& program, const QStringList& args);
+    std::filesystem::path LogOf(const std::string& name) const;
+    // Starts a part of the desktop, logging into LogOf(name); throws Unavailable if it cannot.
+    ChildProcess& StartPart(const std::string& name, const QStringList& argv);
     void StartBus(Portal portal);
     void StartMutter();
     void StartPortal();
-    // Waits for `done`; throws Unavailable naming `what` when it does not come in `timeout`.
-    template <typename Done>
-    void WaitForPart(const QString& what, Done done, std::chrono::milliseconds timeout);
-    // Calls `method` on the session bus with gdbus; `args` in GVariant text.
-    QByteArray Call(const QString& service, const QString& path, const QString& method,
-                    const QStringList& args);
+    void Stop() noexcept;
+    // Waits for `done`; throws Unavailable naming `what` when it does not come in time.
+    template <typename Done> void WaitForPart(const std::string& what, Done done) const;
+    // Calls `method` on the session bus with gdbus; `args` in GVariant text. Gives the reply.
+    std::string Call(const QString& service, const QString& path, const QString& method,
+                     const QStringList& args) const;
     void KillOwnerOf(const QString& busName);
+    void SendToPointer(const std::string& command);
 
-    QTemporaryDir Dir_;
-    QProcessEnvironment Environment_;
     // In start order; stopped in reverse.
-    std::vector<Part> Parts_;
+    std::vector<ChildProcess> Parts_;
+    std::optional<ChildProcess> Pointer_;
 };
 
-} // namespace prismet::test
+} // namespace prismet::xtest

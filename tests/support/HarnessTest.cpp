@@ -1,7 +1,7 @@
 // The few promises of the harness that the product tests build on and that would make them fail
 // confusingly if broken: exact pixels read back, how a child ended, a session that cleans up
-// after itself and leaves out the extensions it is told to, and the clipboard a field's text is
-// read through.
+// after itself and leaves out the extensions it is told to, the windows a query finds, and
+// the clipboard a field's text is read through.
 #include "ChildProcess.h"
 #include "Screenshot.h"
 #include "XInput.h"
@@ -9,10 +9,12 @@
 #include "XSession.h"
 
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace prismet::xtest {
@@ -68,6 +70,15 @@ TEST(ChildProcess, TellsHowAChildEnded) {
     const ChildProcess hung = ChildProcess::Run({"sleep", "30"}, env, 200ms);
     EXPECT_TRUE(hung.TimedOut());
     EXPECT_FALSE(hung.Ok());
+}
+
+TEST(ChildProcess, RunsAsAnotherUserWithThatUsersGroupAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a child as another user";
+    const ChildProcess::Options nobody{.Env = QProcessEnvironment::systemEnvironment(),
+                                       .As = ChildProcess::User{.Uid = 65534, .Gid = 65534}};
+    EXPECT_EQ(ChildProcess::RunForOutput({"sh", "-c", "id -u; id -g; id -G"}, nobody),
+              "65534\n65534\n65534\n");
 }
 
 TEST(ChildProcess, TakesItsWholeProcessGroupAlong) {
@@ -136,6 +147,35 @@ TEST(XSession, LeavesOutTheExtensionsItIsTold) {
         EXPECT_FALSE(reduced.Connection().HasExtension(name)) << name;
     }
     EXPECT_TRUE(reduced.Connection().HasExtension("XFIXES"));
+}
+
+TEST(XTools, FindsTheWindowsThatMeetEveryCriterion) {
+    XSession session;
+    XPattern one(session, XPattern::Solid(Teal), {.Geometry = {0, 0, 10, 10}});
+    XPattern two(session, XPattern::Solid(Dark), {.Geometry = {20, 0, 10, 10}});
+    const std::string title = "^prismet-xpattern$";
+    const std::string wmClass = "^PrismetXPattern$";
+    struct Case {
+        const char* What;
+        XTools::WindowQuery Query;
+        std::vector<WindowId> Found;
+    };
+    const std::vector<Case> cases{
+        {"class", {.ClassName = wmClass}, {one.Window(), two.Window()}},
+        {"title and class", {.Name = title, .ClassName = wmClass}, {one.Window(), two.Window()}},
+        {"another title", {.Name = "^other$", .ClassName = wmClass}, {}},
+        {"another class", {.Name = title, .ClassName = "^Other$"}, {}},
+        {"title, class and pid",
+         {.Name = title, .ClassName = wmClass, .Pid = two.Proc().Pid()},
+         {two.Window()}},
+    };
+    for (const Case& c : cases) {
+        std::vector<WindowId> found = session.Tools().FindWindows(c.Query);
+        std::sort(found.begin(), found.end());
+        std::vector<WindowId> expected = c.Found;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << c.What;
+    }
 }
 
 TEST(XTools, ClipboardHoldsWhatWasSetUntilReplaced) {

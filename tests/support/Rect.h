@@ -26,6 +26,16 @@ struct Rect {
     [[nodiscard]] constexpr bool Overlaps(const Rect& other) const {
         return X < other.Right() && other.X < Right() && Y < other.Bottom() && other.Y < Bottom();
     }
+    // The part both share; empty (all zero) when they do not overlap.
+    [[nodiscard]] constexpr Rect Intersected(const Rect& other) const {
+        if (!Overlaps(other))
+            return {};
+        const int x = X > other.X ? X : other.X;
+        const int y = Y > other.Y ? Y : other.Y;
+        const int right = Right() < other.Right() ? Right() : other.Right();
+        const int bottom = Bottom() < other.Bottom() ? Bottom() : other.Bottom();
+        return {x, y, right - x, bottom - y};
+    }
 
     friend bool operator==(const Rect&, const Rect&) = default;
     // X's geometry notation, WxH+X+Y, so failing EXPECT_EQs read like xwininfo.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Rect.h"
+#include "WindowId.h"
 
 #include <QImage>
 #include <cstdint>
@@ -10,13 +11,19 @@ namespace prismet::xtest {
 
 class XConnection;
 
-// The pixels of the real screen, read back from the server (GetImage on the root window) and
-// decoded as the picker decodes them, so it shows exactly what a colour picker would sample.
+// The pixels of the real screen, read back from the server (GetImage) and decoded as the picker
+// decodes them, so it shows exactly what a colour picker would sample.
 class Screenshot {
 public:
-    // Grabs `area` of the root window (root coordinates; must lie on the screen); an empty
-    // `area` means the whole screen. Throws std::runtime_error when the server refuses.
+    // Grabs `area` of the screen (root coordinates; must lie on the screen); an empty `area`
+    // means the whole screen. Read from the root window; where the server cannot give the
+    // root's pixels (XWayland), put together from the windows' own, so it shows the X windows
+    // as they are stacked and black wherever none is (a native Wayland window, say). Throws
+    // std::runtime_error when the server refuses.
     static Screenshot Grab(const XConnection& connection, const Rect& area = {});
+    // The window's own pixels, whatever lies above it, with Area() its place on the screen.
+    // Throws std::runtime_error when the server refuses them.
+    static Screenshot Grab(const XConnection& connection, WindowId window);
 
     int Width() const { return Image_.width(); }
     int Height() const { return Image_.height(); }

@@ -12,4 +12,9 @@ std::optional<std::string> ReadTextFile(const std::filesystem::path& path) {
     return file.readAll().toStdString();
 }
 
+std::string LogTail(const std::filesystem::path& path, std::size_t limit) {
+    std::string text = ReadTextFile(path).value_or("(no log at " + path.string() + ")");
+    return text.size() > limit ? "..." + text.substr(text.size() - limit) : text;
+}
+
 } // namespace prismet::xtest

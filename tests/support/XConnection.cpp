@@ -2,8 +2,11 @@
 
 #include "XcbReply.h"
 
+#include <X11/Xauth.h>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
@@ -21,10 +24,43 @@ bool SameText(std::string_view a, std::string_view b) {
     });
 }
 
+// A cookie for display ":N" as libxcb takes it.
+struct Cookie {
+    std::string Name;
+    std::string Data;
+};
+
+std::optional<Cookie> CookieFor(const std::string& display, const std::filesystem::path& file) {
+    if (file.empty())
+        return std::nullopt;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
+                                                             &std::fclose);
+    if (!in)
+        return std::nullopt;
+    const std::string number = display.substr(display.find(':') + 1);
+    while (Xauth* entry = XauReadAuth(in.get())) {
+        const std::unique_ptr<Xauth, void (*)(Xauth*)> owned(entry, &XauDisposeAuth);
+        // No number: a cookie for every display of the host (as mutter writes them).
+        const std::string_view of(entry->number, entry->number_length);
+        if (of.empty() || of == number)
+            return Cookie{{entry->name, entry->name_length}, {entry->data, entry->data_length}};
+    }
+    return std::nullopt;
+}
+
+xcb_connection_t* Connect(const std::string& display, const std::filesystem::path& authority) {
+    std::optional<Cookie> cookie = CookieFor(display, authority);
+    if (!cookie)
+        return xcb_connect(display.c_str(), nullptr);
+    xcb_auth_info_t auth{static_cast<int>(cookie->Name.size()), cookie->Name.data(),
+                         static_cast<int>(cookie->Data.size()), cookie->Data.data()};
+    return xcb_connect_to_display_with_auth_info(display.c_str(), &auth, nullptr);
+}
+
 } // namespace
 
-XConnection::XConnection(const std::string& display) {
-    Connection_ = xcb_connect(display.c_str(), nullptr);
+XConnection::XConnection(const std::string& display, const std::filesystem::path& authority) {
+    Connection_ = Connect(display, authority);
     if (const int error = xcb_connection_has_error(Connection_); error != 0) {
         xcb_disconnect(Connection_);
         throw std::runtime_error("cannot connect to X display " + display + " (xcb error " +
@@ -37,8 +73,8 @@ XConnection::~XConnection() {
     xcb_disconnect(Connection_);
 }
 
-bool XConnection::CanConnect(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+bool XConnection::CanConnect(const std::string& display, const std::filesystem::path& authority) {
+    xcb_connection_t* connection = Connect(display, authority);
     const bool ok = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return ok;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,14 +21,16 @@ namespace prismet::xtest {
 // readiness polling, window lookups, screen grabs, client messages, a client's X resources.
 class XConnection {
 public:
-    // Connects to `display` (":N"); throws std::runtime_error if that fails.
-    explicit XConnection(const std::string& display);
+    // Connects to `display` (":N") with its cookie from the Xauthority file `authority`; with no
+    // such file or cookie, libxcb's own choice (this process's XAUTHORITY). Throws
+    // std::runtime_error if that fails.
+    explicit XConnection(const std::string& display, const std::filesystem::path& authority = {});
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
     // Whether a connection to `display` can be made right now.
-    static bool CanConnect(const std::string& display);
+    static bool CanConnect(const std::string& display, const std::filesystem::path& authority = {});
 
     xcb_connection_t* Raw() const { return Connection_; }
     // The first screen; the sessions here only ever have one.

@@ -1,6 +1,6 @@
 #include "XPattern.h"
 
-#include "XSession.h"
+#include "DesktopSession.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -44,14 +44,19 @@ XPattern::Fill XPattern::Rects(std::uint32_t background, const std::vector<Color
     return fill;
 }
 
-XPattern::XPattern(const XSession& session, const Fill& fill, const Options& options,
+XPattern::XPattern(const DesktopSession& session, const Fill& fill, const Options& options,
                    std::chrono::milliseconds timeout)
-    : XPattern(session.Env(), fill, options, timeout) {
+    : XPattern(session.ClientOptions(), fill, options, timeout) {
 }
 
 XPattern::XPattern(const QProcessEnvironment& env, const Fill& fill, const Options& options,
                    std::chrono::milliseconds timeout)
-    : Process_(Arguments(fill, options), {.Env = env}) {
+    : XPattern(ChildProcess::Options{.Env = env}, fill, options, timeout) {
+}
+
+XPattern::XPattern(const ChildProcess::Options& client, const Fill& fill, const Options& options,
+                   std::chrono::milliseconds timeout)
+    : Process_(Arguments(fill, options), client) {
     // "ready <window id>" once its window shows the pattern.
     Window_ = static_cast<WindowId>(std::stoul(Process_.WaitForReady(timeout)));
 }

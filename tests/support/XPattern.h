@@ -12,7 +12,7 @@
 
 namespace prismet::xtest {
 
-class XSession;
+class DesktopSession;
 
 // A window of exactly known pixels on a session's screen, drawn by the prismet_xpattern
 // helper, so a test can point the picker at colours it knows in advance.
@@ -46,12 +46,14 @@ public:
         bool Managed = false;
     };
 
-    // Starts the helper on `session` (or on the display `env` names) and returns once its
-    // window is mapped and painted. Throws std::runtime_error if that takes longer than
-    // `timeout` or the helper fails.
-    XPattern(const XSession& session, const Fill& fill, const Options& options,
+    // Starts the helper as a client of `session` and returns once its window is mapped and
+    // painted. Throws std::runtime_error if that takes longer than `timeout` or the helper
+    // fails.
+    XPattern(const DesktopSession& session, const Fill& fill, const Options& options,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    XPattern(const XSession& session, const Fill& fill) : XPattern(session, fill, Options{}) {}
+    XPattern(const DesktopSession& session, const Fill& fill)
+        : XPattern(session, fill, Options{}) {}
+    // The same on the display that `env` names.
     XPattern(const QProcessEnvironment& env, const Fill& fill, const Options& options,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -61,6 +63,9 @@ public:
     ChildProcess& Proc() { return Process_; }
 
 private:
+    XPattern(const ChildProcess::Options& client, const Fill& fill, const Options& options,
+             std::chrono::milliseconds timeout);
+
     ChildProcess Process_;
     WindowId Window_ = 0;
 };

@@ -1,6 +1,5 @@
 #include "XSession.h"
 
-#include "Screenshot.h"
 #include "TextFile.h"
 
 #include <QTest>
@@ -17,11 +16,6 @@ int Left(Clock::time_point deadline) {
         0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
 }
 
-std::string Tail(const std::filesystem::path& path, std::size_t limit = 4000) {
-    std::string text = ReadTextFile(path).value_or("(no log at " + path.string() + ")");
-    return text.size() > limit ? "..." + text.substr(text.size() - limit) : text;
-}
-
 QString Path(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
@@ -32,7 +26,7 @@ XSession::XSession(Options options) : Options_(std::move(options)) {
     try {
         StartServer();
         if (!Options_.Monitors.empty())
-            Tools_->SetMonitors(Options_.Monitors);
+            Tools().SetMonitors(Options_.Monitors);
         if (Options_.WindowManager)
             StartWindowManager();
     } catch (...) {
@@ -72,17 +66,12 @@ void XSession::StartServer() {
                  ")",
              ServerLog());
     DisplayNumber_ = std::stoi(*number);
-    Display_ = ":" + std::to_string(DisplayNumber_);
-    Connection_.emplace(Display_);
-
     QProcessEnvironment& env = ClientEnv();
-    env.insert("DISPLAY", QString::fromStdString(Display_));
-    // A file that never exists, so no cookie from the real ~/.Xauthority is offered.
-    env.insert("XAUTHORITY", Path(Dir() / "Xauthority"));
     env.insert("XDG_SESSION_TYPE", "x11");
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("GDK_BACKEND", "x11");
-    Tools_ = std::make_unique<XTools>(Display_, env);
+    // A file that never exists, so no cookie from the real ~/.Xauthority is offered.
+    OpenXDisplay(":" + std::to_string(DisplayNumber_), Dir() / "Xauthority");
 }
 
 void XSession::StartWindowManager() {
@@ -139,7 +128,7 @@ void XSession::StartWindowManager() {
     WindowManager_.emplace(
         Launch({"openbox", "--config-file", Path(path)}, Path(Dir() / "openbox.log")));
 
-    const XConnection& x = *Connection_;
+    const XConnection& x = Connection();
     // Ready once the EWMH check window exists and vouches for itself, and the work area (set
     // late in openbox's start-up) is published.
     const bool ready = QTest::qWaitFor(
@@ -158,16 +147,15 @@ void XSession::StartWindowManager() {
         },
         Left(deadline));
     if (!ready)
-        Fail("openbox on " + Display_ + " did not become ready", WindowManagerLog());
+        Fail("openbox on " + Display() + " did not become ready", WindowManagerLog());
 }
 
 void XSession::Stop() noexcept {
     try {
-        Tools_.reset();
+        CloseXDisplay();
         if (WindowManager_)
             WindowManager_->Terminate(std::chrono::seconds(2));
         WindowManager_.reset();
-        Connection_.reset();
         // SIGTERM lets Xvfb remove its lock file and socket.
         if (Server_)
             Server_->Terminate(std::chrono::seconds(5));
@@ -184,17 +172,11 @@ pid_t XSession::WindowManagerPid() const {
 }
 
 std::string XSession::ServerLog() const {
-    return Tail(Dir() / "Xvfb.log");
+    return LogTail(Dir() / "Xvfb.log");
 }
 
 std::string XSession::WindowManagerLog() const {
-    return Tail(Dir() / "openbox.log");
-}
-
-std::filesystem::path XSession::SaveScreen(const std::string& name) const {
-    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
-    Screenshot::Grab(*Connection_).Save(path);
-    return path;
+    return LogTail(Dir() / "openbox.log");
 }
 
 } // namespace prismet::xtest

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -17,7 +16,8 @@ namespace prismet::xtest {
 
 // A private X server (Xvfb) on a display number the server picks itself, optionally with
 // openbox as window manager, torn down in the destructor. Nothing here reads this process's
-// DISPLAY: clients get the session's own through Env().
+// DISPLAY: clients get the session's own through Env(). Its display, connection and tools are
+// DesktopSession's.
 class XSession : public DesktopSession {
 public:
     struct Options {
@@ -55,14 +55,8 @@ public:
     // Stops the window manager, helpers and server; removes the session's files.
     ~XSession();
 
-    // ":N".
-    const std::string& Display() const { return Display_; }
+    // N of Display().
     int DisplayNumber() const { return DisplayNumber_; }
-
-    // Input and queries on this display through the usual tools.
-    XTools& Tools() { return *Tools_; }
-    // A connection kept open for the whole session.
-    const XConnection& Connection() const { return *Connection_; }
 
     // The X server, e.g. for its CPU time.
     ChildProcess& Server() { return *Server_; }
@@ -74,9 +68,6 @@ public:
     std::string ServerLog() const;
     std::string WindowManagerLog() const;
 
-    // Saves the whole screen as a PNG and returns where.
-    std::filesystem::path SaveScreen(const std::string& name) const;
-
 private:
     void StartServer();
     void StartWindowManager();
@@ -84,12 +75,9 @@ private:
     [[noreturn]] void Fail(const std::string& what, const std::string& log) const;
 
     Options Options_;
-    std::string Display_;
     int DisplayNumber_ = -1;
     std::optional<ChildProcess> Server_;
     std::optional<ChildProcess> WindowManager_;
-    std::optional<XConnection> Connection_;
-    std::unique_ptr<XTools> Tools_;
 };
 
 } // namespace prismet::xtest

@@ -50,25 +50,27 @@ std::optional<std::string> PropertyValue(const ChildProcess& xprop, std::string_
     return value;
 }
 
+QStringList Arguments(const std::vector<std::string>& argv) {
+    QStringList args;
+    for (const std::string& arg : argv)
+        args << QString::fromStdString(arg);
+    return args;
+}
+
 } // namespace
 
-XTools::XTools(std::string display, QProcessEnvironment env)
-    : Display_(std::move(display)), Env_(std::move(env)), Connection_(Display_),
+XTools::XTools(std::string display, ChildProcess::Options tools)
+    : Display_(std::move(display)), Options_(std::move(tools)),
+      Connection_(Display_, Options_.Env.value("XAUTHORITY").toStdString()),
       Scratch_(QDir::tempPath() + "/prismet-xtools-XXXXXX") {
 }
 
 ChildProcess XTools::Tool(const std::vector<std::string>& argv) const {
-    QStringList args;
-    for (const std::string& arg : argv)
-        args << QString::fromStdString(arg);
-    return ChildProcess::Run(args, Env_, ToolTimeout);
+    return ChildProcess::Run(Arguments(argv), Options_, ToolTimeout);
 }
 
 std::string XTools::Run(const std::vector<std::string>& argv) const {
-    const ChildProcess tool = Tool(argv);
-    if (!tool.Ok())
-        throw std::runtime_error(tool.Report());
-    return tool.Output();
+    return ChildProcess::RunForOutput(Arguments(argv), Options_, ToolTimeout);
 }
 
 // ---- Pointer ---------------------------------------------------------------------------------
@@ -122,7 +124,10 @@ std::vector<WindowId> XTools::FindWindows(const WindowQuery& query) const {
         argv.emplace_back("--onlyvisible");
     if (query.MaxDepth >= 0)
         argv.insert(argv.end(), {"--maxdepth", std::to_string(query.MaxDepth)});
-    if (!query.Name.empty())
+    // xdotool takes one pattern for all its criteria, so with a class too the title is
+    // checked here.
+    const bool titleHere = !query.Name.empty() && !query.ClassName.empty();
+    if (!query.Name.empty() && !titleHere)
         argv.insert(argv.end(), {"--name", query.Name});
     if (!query.ClassName.empty())
         argv.insert(argv.end(), {"--class", query.ClassName});
@@ -143,6 +148,8 @@ std::vector<WindowId> XTools::FindWindows(const WindowQuery& query) const {
         if (line.empty())
             continue;
         const auto window = static_cast<WindowId>(ParseLong(line, "window id"));
+        if (titleHere && !std::regex_search(Connection_.Title(window), std::regex(query.Name)))
+            continue;
         if (query.Pid != 0 && !pidOnly) {
             std::optional<std::vector<std::uint32_t>> pid;
             try {
@@ -217,11 +224,12 @@ void XTools::SetClipboard(std::string_view text) {
     }
     // -quiet keeps xclip in the foreground, so it stays ours to kill instead of daemonising.
     ClipboardOwner_.reset();
-    ClipboardOwner_.emplace(QStringList{"xclip", "-quiet", "-i", "-selection", "clipboard",
-                                        QString::fromStdString(file)},
-                            ChildProcess::Options{.Env = Env_,
-                                                  .StdoutFile = QProcess::nullDevice(),
-                                                  .StderrFile = QProcess::nullDevice()});
+    // The file is opened here, as its folder may be closed to the tools' user.
+    ChildProcess::Options quiet = Options_;
+    quiet.StdinFile = QString::fromStdString(file);
+    quiet.StdoutFile = QProcess::nullDevice();
+    quiet.StderrFile = QProcess::nullDevice();
+    ClipboardOwner_.emplace(QStringList{"xclip", "-quiet", "-i", "-selection", "clipboard"}, quiet);
     const std::string expected(text);
     const bool owned = QTest::qWaitFor(
         [&] {
@@ -232,6 +240,29 @@ void XTools::SetClipboard(std::string_view text) {
         10000);
     if (!owned)
         throw std::runtime_error("the clipboard does not hold the new text");
+}
+
+std::string XTools::CopyText(Point at, const std::function<void()>& caughtUp) {
+    SetClipboard("");
+    MoveMouse(at);
+    Click(1);
+    Key("ctrl+a");
+    Key("ctrl+c");
+    // Once the text's owner has handled the keys it owns the clipboard, unless the text was
+    // empty and nothing was copied.
+    if (caughtUp) {
+        caughtUp();
+        return Clipboard().value_or("");
+    }
+    // Otherwise the copy is asynchronous to us: wait for the clipboard to change hands.
+    std::string text;
+    [[maybe_unused]] const bool copied = QTest::qWaitFor(
+        [&] {
+            text = Clipboard().value_or("");
+            return !text.empty();
+        },
+        1000);
+    return text;
 }
 
 // ---- Monitors --------------------------------------------------------------------------------

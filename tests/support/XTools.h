@@ -6,9 +6,9 @@
 #include "WindowId.h"
 #include "XConnection.h"
 
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,8 +26,9 @@ public:
     // How long one tool may take before it counts as hung.
     static constexpr std::chrono::milliseconds ToolTimeout{10000};
 
-    // Drives `display`; `env` is what the tools run with and must set DISPLAY to it.
-    XTools(std::string display, QProcessEnvironment env);
+    // Drives `display`; `tools` is how the tools start: its environment must set DISPLAY to it
+    // (and XAUTHORITY where the server wants a cookie).
+    XTools(std::string display, ChildProcess::Options tools);
     XTools(const XTools&) = delete;
     XTools& operator=(const XTools&) = delete;
 
@@ -112,6 +113,11 @@ public:
     // Makes a helper own the clipboard with `text`, and returns once it can be read back.
     // The helper serves it until another client takes the clipboard or this object goes.
     void SetClipboard(std::string_view text);
+    // A text as a user takes it: a click at root position `at`, select all, copy, and the
+    // clipboard read back. An empty text would leave the clipboard as it was, so it is emptied
+    // first. `caughtUp`, when given, returns once the text's owner has handled those keys;
+    // without it the copy is awaited only briefly, and "" is what did not come.
+    std::string CopyText(Point at, const std::function<void()>& caughtUp = {});
 
     // ---- Monitors (RandR 1.5 monitors on the one screen) -----------------------------------
 
@@ -139,7 +145,7 @@ private:
     bool HasWindowManager() const;
 
     std::string Display_;
-    QProcessEnvironment Env_;
+    ChildProcess::Options Options_;
     XConnection Connection_;
     QTemporaryDir Scratch_;
     std::optional<ChildProcess> ClipboardOwner_;

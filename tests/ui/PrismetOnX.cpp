@@ -17,12 +17,15 @@
 namespace prismet::test {
 namespace {
 
-xtest::ChildProcess Start(const xtest::XSession& session, const PrismetOnX::Options& options) {
-    QProcessEnvironment env = options.Env.isEmpty() ? session.Env() : options.Env;
-    env.insert("QT_SCALE_FACTOR", QString::fromStdString(options.Scale));
-    const QString log = QString::fromStdString((session.Dir() / "prismet.log").string());
-    return xtest::ChildProcess(QStringList{PRISMET_PROGRAM} + options.Args,
-                               {.Env = env, .StdoutFile = log, .StderrFile = log});
+xtest::ChildProcess Start(const xtest::DesktopSession& session,
+                          const PrismetOnX::Options& options) {
+    xtest::ChildProcess::Options start = session.ClientOptions();
+    if (!options.Env.isEmpty())
+        start.Env = options.Env;
+    start.Env.insert("QT_SCALE_FACTOR", QString::fromStdString(options.Scale));
+    start.StdoutFile = start.StderrFile =
+        QString::fromStdString((session.Dir() / "prismet.log").string());
+    return xtest::ChildProcess(QStringList{PRISMET_PROGRAM} + options.Args, start);
 }
 
 } // namespace
@@ -33,7 +36,7 @@ std::string Hex(std::uint32_t rgb) {
     return text;
 }
 
-void SaveScreenOnFailure(const xtest::XSession& session) {
+void SaveScreenOnFailure(const xtest::DesktopSession& session) {
     if (!testing::Test::HasFailure())
         return;
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -42,7 +45,7 @@ void SaveScreenOnFailure(const xtest::XSession& session) {
     std::cerr << "screen saved to " << session.SaveScreen(name) << "\n";
 }
 
-PrismetOnX::PrismetOnX(xtest::XSession& session, Options options)
+PrismetOnX::PrismetOnX(xtest::DesktopSession& session, Options options)
     : Session_(session), Scale_(std::stod(options.Scale)), Process_(Start(session, options)) {
     // The live swatch has a native window of its own inside the main one, with the same class
     // and pid, and until the window manager has framed the main window both sit at the same
@@ -98,15 +101,16 @@ std::uint32_t PrismetOnX::LiveColor() const {
     return PixelAt(Shape1.X + 60, Shape1.Y + 20);
 }
 
-bool PrismetOnX::WaitForLiveColor(std::uint32_t rgb) const {
-    return QTest::qWaitFor([&] { return LiveColor() == rgb; }, 5000);
+bool PrismetOnX::WaitForLiveColor(std::uint32_t rgb, std::chrono::milliseconds timeout) const {
+    return QTest::qWaitFor([&] { return LiveColor() == rgb; }, static_cast<int>(timeout.count()));
 }
 
 void PrismetOnX::WaitUntilCaughtUp() {
     if (!Pinger_) {
         // Qt answers pings to the root window for StructureNotify listeners (older versions:
         // SubstructureNotify).
-        Pinger_.emplace(Session_.Display());
+        Pinger_.emplace(Session_.Display(),
+                        Session_.ClientOptions().Env.value("XAUTHORITY").toStdString());
         const std::uint32_t mask =
             XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(Pinger_->Raw(), Pinger_->Root(), XCB_CW_EVENT_MASK, &mask);
@@ -160,17 +164,8 @@ void PrismetOnX::PressInWindow(const std::string& chord) {
 
 std::string PrismetOnX::FieldText(const std::string& name) {
     const xtest::Rect field = name == "DelphiColor" ? DelphiColor : HTMLColor;
-    xtest::XTools& tools = Session_.Tools();
-    tools.SetClipboard("");
-    tools.MoveMouse(At(field.X + field.Width / 2, field.Y + field.Height / 2));
-    tools.Click(1);
-    tools.Key("ctrl+a");
-    tools.Key("ctrl+c");
-    // Once Prismet has handled the keys it owns the clipboard, unless the field was empty and
-    // copied nothing: no guessing how long a busy machine takes.
-    WaitUntilCaughtUp();
-    const std::string text = tools.Clipboard().value_or("");
-    return text;
+    return Session_.Tools().CopyText(At(field.X + field.Width / 2, field.Y + field.Height / 2),
+                                     [this] { WaitUntilCaughtUp(); });
 }
 
 } // namespace prismet::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DesktopSession.h"
 #include "Rect.h"
 #include "Screenshot.h"
 #include "XConnection.h"
@@ -8,14 +9,16 @@
 
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace prismet::test {
 
-// Prismet running on a session's X server, seen and driven from outside as a user would: its
-// window found by class, positions given in the window's own 96-dpi layout pixels.
+// Prismet running on a session's X server (Xvfb, or XWayland in a Wayland session), seen and
+// driven from outside as a user would: its window found by class, positions given in the
+// window's own 96-dpi layout pixels.
 class PrismetOnX {
 public:
     struct Options {
@@ -28,8 +31,8 @@ public:
     };
 
     // Starts Prismet and waits until its window is mapped.
-    PrismetOnX(xtest::XSession& session, Options options);
-    explicit PrismetOnX(xtest::XSession& session) : PrismetOnX(session, Options{}) {}
+    PrismetOnX(xtest::DesktopSession& session, Options options);
+    explicit PrismetOnX(xtest::DesktopSession& session) : PrismetOnX(session, Options{}) {}
 
     xtest::ChildProcess& Proc() { return Process_; }
     xtest::WindowId Window() const { return Window_; }
@@ -47,8 +50,9 @@ public:
 
     // What the live swatch shows now (0xRRGGBB).
     std::uint32_t LiveColor() const;
-    // Waits until the live swatch shows `rgb`; false if it does not within a few seconds.
-    bool WaitForLiveColor(std::uint32_t rgb) const;
+    // Waits until the live swatch shows `rgb`; false if it does not within `timeout`.
+    bool WaitForLiveColor(std::uint32_t rgb,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Gives the window the focus and presses `chord` (xdotool notation).
     void PressInWindow(const std::string& chord);
     // Returns once Prismet has handled every X event that reached it before the call.
@@ -65,7 +69,7 @@ public:
     static constexpr xtest::Rect SpeedButton1{136, 4, 38, 38};
 
 private:
-    xtest::XSession& Session_;
+    xtest::DesktopSession& Session_;
     double Scale_;
     xtest::ChildProcess Process_;
     xtest::WindowId Window_ = 0;
@@ -78,6 +82,6 @@ private:
 std::string Hex(std::uint32_t rgb);
 
 // After a failed test, saves what the screen showed, named after the test, and says where.
-void SaveScreenOnFailure(const xtest::XSession& session);
+void SaveScreenOnFailure(const xtest::DesktopSession& session);
 
 } // namespace prismet::test
