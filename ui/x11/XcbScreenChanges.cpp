@@ -64,9 +64,6 @@ XcbScreenChanges::XcbScreenChanges(xcb_connection_t* connection, std::uint32_t r
     // Cruder levels report every repaint, the swatch's own included.
     Damage_ = xcb_generate_id(Connection_);
     xcb_damage_create(Connection_, Damage_, root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
-    Region_ = xcb_generate_id(Connection_);
-    const xcb_rectangle_t pixel{0, 0, 1, 1};
-    xcb_xfixes_create_region(Connection_, Region_, 1, &pixel);
     xcb_flush(Connection_);
 }
 
@@ -74,7 +71,6 @@ XcbScreenChanges::~XcbScreenChanges() {
     if (!Active())
         return;
     xcb_damage_destroy(Connection_, Damage_);
-    xcb_xfixes_destroy_region(Connection_, Region_);
     xcb_flush(Connection_);
 }
 
@@ -106,13 +102,13 @@ XcbScreenChanges::News XcbScreenChanges::Drain(From from, unsigned int since,
     return news;
 }
 
-void XcbScreenChanges::Rearm(ScreenPoint point) {
+void XcbScreenChanges::Rearm() {
     if (!Active())
         return;
-    const xcb_rectangle_t pixel{static_cast<std::int16_t>(point.X),
-                                static_cast<std::int16_t>(point.Y), 1, 1};
-    xcb_xfixes_set_region(Connection_, Region_, 1, &pixel);
-    xcb_damage_subtract(Connection_, Damage_, Region_, XCB_NONE);
+    // All of it: taking away less leaves damage behind, and the server reports all that is left,
+    // rectangle by rectangle, at every subtraction; the holes of single pixels taken away make
+    // that hundreds of events per read, more with every read.
+    xcb_damage_subtract(Connection_, Damage_, XCB_NONE, XCB_NONE);
 }
 
 } // namespace prismet

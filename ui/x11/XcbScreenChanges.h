@@ -14,8 +14,8 @@ namespace prismet {
 // root) and changes of the screen's content (DAMAGE on the root, children included). Warps are
 // not among them; XcbWarpWatcher sees those.
 //
-// Damage is reported per changed area only once until it is re-armed: re-arming it at the pixel
-// just read makes the next change there show up, while changes elsewhere stay quiet.
+// Damage is reported per changed area only once until it is re-armed: re-arming it before a read
+// makes the next change of any area show up once.
 class XcbScreenChanges {
 public:
     // What a batch of events says, weakest first.
@@ -43,16 +43,15 @@ public:
     // pointer query sent now will find it. Nothing before the first.
     std::optional<ScreenPoint> LastMotionPosition() const { return LastMotion_; }
 
-    // Queues, without flushing, the requests that make the next change of the pixel at `point`
-    // be reported again.
-    void Rearm(ScreenPoint point);
+    // Queues, without flushing, the request that makes the next change of every area be reported
+    // again.
+    void Rearm();
 
 private:
     xcb_connection_t* Connection_;
     std::uint8_t InputOpcode_ = 0;
     std::uint8_t DamageEvent_ = 0;
     std::uint32_t Damage_ = 0;
-    std::uint32_t Region_ = 0;
     std::optional<ScreenPoint> LastMotion_;
 };
 

@@ -13,6 +13,10 @@
 namespace prismet {
 namespace {
 
+// How long a read asked for at once may take to come before the events meanwhile count as a
+// flood to be kept quiet.
+constexpr std::chrono::milliseconds SignalSlack{2};
+
 bool FitsInt16(ScreenPoint point) {
     return point.X >= INT16_MIN && point.X <= INT16_MAX && point.Y >= INT16_MIN &&
            point.Y <= INT16_MAX;
@@ -112,13 +116,19 @@ void XcbScreenReader::Notice(Trigger trigger) {
             Listen(false);
         } else {
             State_ = State::Signalled;
+            SignalTime_.start();
         }
         Q_EMIT Changed();
         break;
     case State::Signalled:
-        // Still no read: it was put off after all.
-        State_ = State::Quiet;
-        Listen(false);
+        // One change often comes on both connections a moment apart (a warp is recorded, and
+        // moves the pointer): the read it asked for is still to come. Switching the notifiers
+        // costs the event loop a wake-up each way, so only a read that has plainly been put off
+        // quietens them.
+        if (std::chrono::nanoseconds(SignalTime_.nsecsElapsed()) >= SignalSlack) {
+            State_ = State::Quiet;
+            Listen(false);
+        }
         break;
     case State::Quiet:
     case State::Held:
@@ -168,7 +178,7 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     // the last core motion put the pointer if it moved, else where the last read was.
     const std::optional<ScreenPoint> likely = LikelyPoint();
     if (likely && FitsInt16(*likely)) {
-        Changes_->Rearm(*likely);
+        Changes_->Rearm();
         Prefetch_ = Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
                                                     static_cast<int16_t>(likely->X),
                                                     static_cast<int16_t>(likely->Y), 1, 1, ~0u)
@@ -206,7 +216,7 @@ TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
             return InvalidColor;
         }
         if (Changes_)
-            Changes_->Rearm(point);
+            Changes_->Rearm();
         request =
             xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
                           static_cast<int16_t>(point.X), static_cast<int16_t>(point.Y), 1, 1, ~0u)

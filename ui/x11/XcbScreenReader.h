@@ -86,6 +86,8 @@ private:
     // Events stamped before this request (the last pointer query) are old news.
     unsigned int Query_ = 0;
     QElapsedTimer LastReadTime_;
+    // When Changed() was last emitted for a read at once.
+    QElapsedTimer SignalTime_;
     std::optional<ScreenPoint> Pointer_;
     std::optional<ScreenPoint> LastRead_;
     std::optional<Prefetch> Prefetch_;
