@@ -50,7 +50,7 @@ inline xtest::XSession BenchSession(xtest::XSession::Options options) {
 
 // Starts `program` on `session`, logging to WMCLASS.log in the session, and waits for its
 // window of class `wmClass`.
-inline Started StartAndWaitForWindow(const xtest::XSession& session, const QString& program,
+inline Started StartAndWaitForWindow(const xtest::DesktopSession& session, const QString& program,
                                      const std::string& wmClass) {
     const xtest::XConnection& x = session.Connection();
     x.WatchTopLevelMaps();

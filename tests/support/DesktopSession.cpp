@@ -62,6 +62,13 @@ ChildProcess DesktopSession::Launch(const QStringList& argv, const QString& logF
     return ChildProcess(argv, options);
 }
 
+void DesktopSession::WriteAsUser(const std::filesystem::path& file, const std::string& text) const {
+    ChildProcess::RunForOutput(
+        {"sh", "-c", "mkdir -p \"$(dirname \"$0\")\" && echo \"$1\" > \"$0\"",
+         QString::fromStdString(file.string()), QString::fromStdString(text)},
+        ClientOptions());
+}
+
 void DesktopSession::OpenXDisplay(const std::string& display,
                                   const std::filesystem::path& authority) {
     Display_ = display;

@@ -42,6 +42,9 @@ public:
     // Starts a client of this session; its stdout and stderr go to `logFile` when one is given,
     // else they are piped back.
     ChildProcess Launch(const QStringList& argv, const QString& logFile = {}) const;
+    // Writes `text` and a newline to `file`, its folders made as needed, as the session's user,
+    // so that the session's programs own what they find there.
+    void WriteAsUser(const std::filesystem::path& file, const std::string& text) const;
 
     // ":N", the X display the clients' windows are on.
     const std::string& Display() const { return Display_; }

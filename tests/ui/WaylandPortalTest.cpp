@@ -130,12 +130,7 @@ protected:
 
     std::filesystem::path TokenPath() const { return Session_->StateHome() / TokenFile; }
     // As the session's user, who owns the folder Prismet keeps it in.
-    void WriteToken(const std::string& token) {
-        xtest::ChildProcess::RunForOutput(
-            {"sh", "-c", "mkdir -p \"$(dirname \"$0\")\" && echo \"$1\" > \"$0\"",
-             QString::fromStdString(TokenPath().string()), QString::fromStdString(token)},
-            Session_->ClientOptions());
-    }
+    void WriteToken(const std::string& token) { Session_->WriteAsUser(TokenPath(), token); }
     std::string Logs() const { return Session_->Logs(); }
 
     std::optional<GnomeSession> Session_;
