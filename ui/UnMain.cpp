@@ -321,8 +321,10 @@ void TFormMain::ScreenChanged() {
     using namespace std::chrono;
     const nanoseconds since{LastTick_.isValid() ? LastTick_.nsecsElapsed() : TickPeriod.count()};
     if (since >= TickPeriod) {
+        // The tick itself, now: going round the event loop first would cost a wake-up per
+        // change for nothing.
         NextTick_ = Tick::AtOnce;
-        Timer1->start(0ms);
+        Timer1Timer(Timer1);
     } else {
         NextTick_ = Tick::Deferred;
         Timer1->start(ceil<milliseconds>(TickPeriod - since));
