@@ -53,7 +53,8 @@ XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : Scr
                                                   QSocketNotifier::Read);
     connect(Notifier_.get(), &QSocketNotifier::activated, this,
             [this] { TakeEvents(XcbScreenChanges::From::Socket); });
-    connect(Warps_.get(), &XcbWarpWatcher::Warped, this, [this] { Notice(Trigger::Motion); });
+    connect(Warps_.get(), &XcbWarpWatcher::Warped, this,
+            [this] { Notice(XcbScreenChanges::News::Motion); });
 }
 
 XcbScreenReader::~XcbScreenReader() {
@@ -78,18 +79,8 @@ void XcbScreenReader::Listen(bool listening) {
     Notifier_->setEnabled(listening && xcb_connection_has_error(Connection_) == 0);
 }
 
-XcbScreenReader::Trigger XcbScreenReader::Gather(XcbScreenChanges::From from) {
-    Trigger found = Trigger::None;
-    switch (Changes_->Drain(from, Query_, Pointer_)) {
-    case XcbScreenChanges::News::Motion:
-        found = Trigger::Motion;
-        break;
-    case XcbScreenChanges::News::Damage:
-        found = Trigger::Damage;
-        break;
-    case XcbScreenChanges::News::None:
-        break;
-    }
+XcbScreenChanges::News XcbScreenReader::Gather(XcbScreenChanges::From from) {
+    const XcbScreenChanges::News found = Changes_->Drain(from, Query_, Pointer_);
     // A broken connection stays readable for ever.
     if (xcb_connection_has_error(Connection_) != 0) {
         State_ = State::Held;
@@ -102,10 +93,10 @@ void XcbScreenReader::TakeEvents(XcbScreenChanges::From from) {
     Notice(Gather(from));
 }
 
-void XcbScreenReader::Notice(Trigger trigger) {
-    if (trigger == Trigger::None)
+void XcbScreenReader::Notice(XcbScreenChanges::News news) {
+    if (news == XcbScreenChanges::News::None)
         return;
-    Pending_ = std::max(Pending_, trigger);
+    Pending_ = std::max(Pending_, news);
     switch (State_) {
     case State::Listening:
         // A read within the read period of the last one is put off: nothing more is news until
@@ -147,10 +138,10 @@ void XcbScreenReader::HoldChanges() {
 bool XcbScreenReader::ChangedSinceRead() {
     if (!Changes_)
         return false;
-    if (State_ != State::Held || Pending_ != Trigger::None)
-        return Pending_ != Trigger::None;
+    if (State_ != State::Held || Pending_ != XcbScreenChanges::News::None)
+        return Pending_ != XcbScreenChanges::News::None;
     Pending_ = Gather(XcbScreenChanges::From::Socket);
-    if (Pending_ != Trigger::None)
+    if (Pending_ != XcbScreenChanges::News::None)
         return true;
     State_ = State::Listening;
     Listen(true);
@@ -160,7 +151,7 @@ bool XcbScreenReader::ChangedSinceRead() {
 std::optional<ScreenPoint> XcbScreenReader::LikelyPoint() const {
     if (!Changes_)
         return std::nullopt;
-    return Pending_ == Trigger::Motion ? Changes_->LastMotionPosition() : LastRead_;
+    return Pending_ == XcbScreenChanges::News::Motion ? Changes_->LastMotionPosition() : LastRead_;
 }
 
 std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
@@ -184,7 +175,7 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
                                                     static_cast<int16_t>(likely->Y), 1, 1, ~0u)
                                           .sequence};
     }
-    Pending_ = Trigger::None;
+    Pending_ = XcbScreenChanges::News::None;
 
     const XcbReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(Connection_, query, nullptr));

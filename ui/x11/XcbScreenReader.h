@@ -56,19 +56,16 @@ private:
         unsigned int Sequence;
     };
 
-    // What woke the reader since its last read, if anything; the stronger wins.
-    enum class Trigger { None, Damage, Motion };
-
     // Whether events on the reader's connection may wake it.
     void Listen(bool listening);
     // Takes the events queued, or `from` the socket, and says what they were.
-    Trigger Gather(XcbScreenChanges::From from);
+    XcbScreenChanges::News Gather(XcbScreenChanges::From from);
     // Takes them, and signals once if they are news.
     void TakeEvents(XcbScreenChanges::From from);
     // Where the next read will most likely be, if known: sent ahead with the pointer query.
     std::optional<ScreenPoint> LikelyPoint() const;
-    // Signals `trigger`, unless Changed() was emitted since the last read.
-    void Notice(Trigger trigger);
+    // Signals `news`, unless Changed() was emitted since the last read.
+    void Notice(XcbScreenChanges::News news);
 
     xcb_connection_t* Connection_ = nullptr;
     std::uint32_t Root_ = 0;
@@ -77,7 +74,8 @@ private:
     std::unique_ptr<XcbScreenChanges> Changes_;
     std::unique_ptr<XcbWarpWatcher> Warps_;
     std::unique_ptr<QSocketNotifier> Notifier_;
-    Trigger Pending_ = Trigger::None;
+    // What woke the reader since its last read, if anything; the stronger wins.
+    XcbScreenChanges::News Pending_ = XcbScreenChanges::News::None;
     // Whether events since the last read are signalled: the first is; after it the notifier
     // is switched off until the read, at once when that read will be put off. Held: off until
     // ChangedSinceRead() finds nothing.
