@@ -17,6 +17,18 @@ struct ScreenPoint {
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
 };
 
+// A rectangle on the screen in device pixels, in the same coordinates as ScreenPoint.
+struct ScreenRect {
+    std::int32_t X;
+    std::int32_t Y;
+    std::int32_t Width;
+    std::int32_t Height;
+    bool Contains(ScreenPoint point) const {
+        return point.X >= X && point.X - X < Width && point.Y >= Y && point.Y - Y < Height;
+    }
+    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
 // Where the window reads the screen from: the pointer's position, the pixel at a point, and a
 // signal when either may have changed. One implementation per display system; the window knows
 // only this interface.
@@ -69,6 +81,11 @@ public:
     // Whether the pointer or the pixel under it may have changed since the last read, counting
     // what came during a hold. A false answer ends the hold.
     virtual bool ChangedSinceRead() { return false; }
+
+    // Where the window itself paints every new sample, if anywhere: a change there is its own
+    // doing and need not be signalled while the pointer is elsewhere. Only saves work: a source
+    // told nothing, or told a stale area, signals as it would otherwise.
+    virtual void SetOwnArea(std::optional<ScreenRect> /*area*/) {}
 
 Q_SIGNALS:
     // The pointer or the pixel under it may have changed since the last read.

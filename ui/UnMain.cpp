@@ -31,6 +31,7 @@
 #include <map>
 #include <stdexcept>
 #include <utility>
+#include <xcb/xcb.h>
 
 namespace prismet {
 namespace {
@@ -100,6 +101,23 @@ void TFormMain::showEvent(QShowEvent* event) {
             fill.width(), fill.height(), clWhite);
         Shape1->SetFillWindow(LiveFill_.get());
     }
+    TellOwnArea();
+}
+
+bool TFormMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // The window manager moves the frame without a move event whenever the window ends up
+    // where Qt placed it; the X server says every time.
+    if (eventType == "xcb_generic_event_t") {
+        const auto type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7F;
+        if (type == XCB_CONFIGURE_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_REPARENT_NOTIFY)
+            TellOwnArea();
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void TFormMain::TellOwnArea() {
+    if (ScreenSource_ && LiveFill_)
+        ScreenSource_->SetOwnArea(LiveFill_->ScreenArea());
 }
 
 void TFormMain::ApplyDescription(const FormDescription& description) {

@@ -84,6 +84,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     using NotifyHandler = void (TFormMain::*)(QObject* Sender);
@@ -96,6 +97,8 @@ private:
     static NotifyHandler FindNotifyHandler(std::string_view name);
 
     void ApplyDescription(const FormDescription& description);
+    // Tells the screen where the live fill is now.
+    void TellOwnArea();
     // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
     void ScreenChanged();
     // What the next tick of a signalled screen is. A put-off read is followed by one more

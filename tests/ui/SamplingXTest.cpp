@@ -269,6 +269,34 @@ TEST_F(Sampling, AGlClientsFramesUnderAStillPointerShowInTheSwatch) {
     EXPECT_GE(TakeReads(), 10u);
 }
 
+// Prismet leaves the damage of its own live swatch unreported while the pointer is elsewhere,
+// so painting it costs no wake-up; over the swatch, another window's every change still shows.
+TEST_F(Sampling, OverItsOwnLiveSwatchAnotherWindowsChangesShow) {
+    WarpTo(Session, OnRed);
+    ASSERT_TRUE(App.WaitForLiveColor(Red));
+    // Over the swatch's left end, clear of the pixel the test reads the swatch at.
+    const Point corner = App.At(PrismetOnX::Shape1.X + 4, PrismetOnX::Shape1.Y + 4);
+    XPattern cover(Session, XPattern::Solid(Green), {.Geometry = {corner.X, corner.Y, 24, 24}});
+    WarpTo(Session, {corner.X + 12, corner.Y + 12});
+    ASSERT_TRUE(App.WaitForLiveColor(Green));
+    for (const std::uint32_t color : {Blue, Red, Green}) {
+        XClient::Paint(Session, XClient::Method::Core, cover.Window(), color);
+        EXPECT_TRUE(App.WaitForLiveColor(color)) << Hex(color);
+    }
+}
+
+// Far more motion than one read of the connection takes: the last of it still reaches the swatch.
+TEST_F(Sampling, AfterABurstOfMotionTheSwatchShowsWhereThePointerStopped) {
+    WarpTo(Session, OnRed);
+    ASSERT_TRUE(App.WaitForLiveColor(Red));
+    xtest::XInput input(Session.Display());
+    for (int i = 0; i < 400; ++i)
+        input.Move({OnRed.X - 20 + i % 40, OnRed.Y});
+    input.Move(OnGreen);
+    input.Sync();
+    EXPECT_TRUE(App.WaitForLiveColor(Green));
+}
+
 // ---- Reads only when something changed ------------------------------------------------------
 
 TEST_F(Sampling, AtRestAndWithAnAnimationElsewhereNothingIsRead) {

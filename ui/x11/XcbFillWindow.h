@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ScreenSource.h"
 #include "TColor.h"
 #include "XcbVisual.h"
 
 #include <cstdint>
+#include <optional>
 
 struct xcb_connection_t;
 
@@ -25,10 +27,17 @@ public:
     // Fills the window with plain colour `color` (0x00BBGGRR).
     void SetColor(TColor color);
 
+    // Where the window is on its screen now, in root coordinates; nothing when the server does
+    // not say. A round trip.
+    std::optional<ScreenRect> ScreenArea() const;
+
 private:
     xcb_connection_t* Connection_;
+    std::uint32_t Root_;
     XcbVisual Visual_;
     std::uint32_t Window_ = 0;
+    int Width_;
+    int Height_;
 };
 
 } // namespace prismet

@@ -2,6 +2,8 @@
 
 #include "XcbReply.h"
 
+#include <algorithm>
+#include <vector>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -21,8 +23,33 @@ bool After(const xcb_generic_event_t& event, unsigned int since) {
 }
 
 bool Covers(const xcb_rectangle_t& area, ScreenPoint point) {
-    return point.X >= area.x && point.X < area.x + area.width && point.Y >= area.y &&
-           point.Y < area.y + area.height;
+    return ScreenRect{area.x, area.y, area.width, area.height}.Contains(point);
+}
+
+// The bands around `hole`, clipped to the 16-bit coordinates of the protocol, together covering
+// all of them but the hole, so that a resized root is covered too.
+std::vector<xcb_rectangle_t> AllBut(const ScreenRect& hole) {
+    const std::int32_t Min = INT16_MIN;
+    const std::int32_t Max = INT16_MAX;
+    const auto clip = [&](std::int32_t value) {
+        return std::clamp(value, Min, Max);
+    };
+    const std::int32_t left = clip(hole.X);
+    const std::int32_t top = clip(hole.Y);
+    const std::int32_t right = clip(hole.X + hole.Width);
+    const std::int32_t bottom = clip(hole.Y + hole.Height);
+    std::vector<xcb_rectangle_t> bands;
+    const auto band = [&](std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+        if (width > 0 && height > 0)
+            bands.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                             static_cast<std::uint16_t>(width),
+                             static_cast<std::uint16_t>(height)});
+    };
+    band(Min, Min, Max - Min, top - Min);
+    band(Min, bottom, Max - Min, Max - bottom);
+    band(Min, top, left - Min, bottom - top);
+    band(right, top, Max - right, bottom - top);
+    return bands;
 }
 
 } // namespace
@@ -70,41 +97,84 @@ XcbScreenChanges::XcbScreenChanges(xcb_connection_t* connection, std::uint32_t r
 XcbScreenChanges::~XcbScreenChanges() {
     if (!Active())
         return;
+    if (AllButKept_ != 0)
+        xcb_xfixes_destroy_region(Connection_, AllButKept_);
     xcb_damage_destroy(Connection_, Damage_);
     xcb_flush(Connection_);
 }
 
 XcbScreenChanges::News XcbScreenChanges::Drain(From from, unsigned int since,
                                                std::optional<ScreenPoint> pointer) {
-    const auto next = from == From::Socket ? xcb_poll_for_event : xcb_poll_for_queued_event;
-    News news = News::None;
-    while (const XcbReply<xcb_generic_event_t> event{next(Connection_)}) {
-        const std::uint8_t type = event->response_type & 0x7F;
+    // What one event says.
+    const auto newsOf = [&](const xcb_generic_event_t& event) {
+        const std::uint8_t type = event.response_type & 0x7F;
         if (type == XCB_MOTION_NOTIFY) {
-            const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(*event);
+            const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
             if (motion.same_screen != 0)
                 LastMotion_ = ScreenPoint{motion.root_x, motion.root_y};
         }
-        if (!After(*event, since))
-            continue;
-        if (type == XCB_MOTION_NOTIFY) {
-            news = News::Motion;
-        } else if (type == XCB_GE_GENERIC) {
-            const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(*event);
-            if (generic.extension == InputOpcode_ && generic.event_type == XCB_INPUT_RAW_MOTION)
-                news = News::Motion;
-        } else if (type == DamageEvent_ && news == News::None) {
-            const auto& damage = reinterpret_cast<const xcb_damage_notify_event_t&>(*event);
-            if (!pointer || Covers(damage.area, *pointer))
-                news = News::Damage;
+        if (!After(event, since))
+            return News::None;
+        if (type == XCB_MOTION_NOTIFY)
+            return News::Motion;
+        if (type == XCB_GE_GENERIC) {
+            const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+            return generic.extension == InputOpcode_ && generic.event_type == XCB_INPUT_RAW_MOTION
+                       ? News::Motion
+                       : News::None;
+        }
+        if (type != DamageEvent_)
+            return News::None;
+        // The account of what a partial re-arm left behind is no news. Another client's change
+        // stamped alike came before the GetImage that follows that re-arm, which sees it.
+        if (PartialRearm_ && event.full_sequence == *PartialRearm_)
+            return News::None;
+        const auto& damage = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+        return !pointer || Covers(damage.area, *pointer) ? News::Damage : News::None;
+    };
+    News news = News::None;
+    const auto takeQueued = [&] {
+        while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(Connection_)})
+            news = std::max(news, newsOf(*event));
+    };
+    takeQueued();
+    // With nothing queued this reads the socket once; reading again would most often find it
+    // empty: a system call per wake-up for nothing.
+    if (from == From::Socket) {
+        if (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(Connection_)}) {
+            news = std::max(news, newsOf(*event));
+            takeQueued();
         }
     }
     return news;
 }
 
-void XcbScreenChanges::Rearm() {
+void XcbScreenChanges::KeepArea(std::optional<ScreenRect> area) {
+    if (!Active() || area == Kept_)
+        return;
+    Kept_ = area;
+    if (!Kept_)
+        return;
+    const std::vector<xcb_rectangle_t> bands = AllBut(*Kept_);
+    const auto count = static_cast<std::uint32_t>(bands.size());
+    if (AllButKept_ == 0) {
+        AllButKept_ = xcb_generate_id(Connection_);
+        xcb_xfixes_create_region(Connection_, AllButKept_, count, bands.data());
+    } else {
+        xcb_xfixes_set_region(Connection_, AllButKept_, count, bands.data());
+    }
+}
+
+void XcbScreenChanges::Rearm(std::optional<ScreenPoint> read) {
     if (!Active())
         return;
+    if (Kept_ && read && !Kept_->Contains(*read)) {
+        // The kept area stays damaged, so the window's own painting there adds nothing to
+        // report. The server answers with what is left, at once, before the GetImage's reply.
+        PartialRearm_ = xcb_damage_subtract(Connection_, Damage_, AllButKept_, XCB_NONE).sequence;
+        return;
+    }
+    PartialRearm_.reset();
     // All of it: taking away less leaves damage behind, and the server reports all that is left,
     // rectangle by rectangle, at every subtraction; the holes of single pixels taken away make
     // that hundreds of events per read, more with every read.

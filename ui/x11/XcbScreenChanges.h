@@ -15,7 +15,9 @@ namespace prismet {
 // not among them; XcbWarpWatcher sees those.
 //
 // Damage is reported per changed area only once until it is re-armed: re-arming it before a read
-// makes the next change of any area show up once.
+// makes the next change of any area show up once. The area where the reader's own window paints
+// each sample may be kept out of that while the read is elsewhere: painting there again is then
+// no event at all, rather than one more wake-up for nothing.
 class XcbScreenChanges {
 public:
     // What a batch of events says, weakest first.
@@ -34,18 +36,23 @@ public:
     // a reply, while a notifier watches the socket for the rest), or the socket too.
     enum class From { Queue, Socket };
 
-    // Takes every event that is queued, or `from` the socket can be read now, and says what is
-    // news among those the server sent after it had processed request `since` (a sequence
-    // number): any motion, and damage covering `pointer` (any damage while it is not known).
+    // Takes every event that is queued, and `from` the socket what one read of it brings, and
+    // says what is news among those the server sent after it had processed request `since` (a
+    // sequence number): any motion, and damage covering `pointer` (any damage while it is not
+    // known). A notifier on the socket wakes again for whatever one read left there.
     News Drain(From from, unsigned int since, std::optional<ScreenPoint> pointer);
 
     // Where the latest core motion event taken put the pointer, news or not: most often where a
     // pointer query sent now will find it. Nothing before the first.
     std::optional<ScreenPoint> LastMotionPosition() const { return LastMotion_; }
 
+    // Where the reader's own window paints each sample, if anywhere.
+    void KeepArea(std::optional<ScreenRect> area);
+
     // Queues, without flushing, the request that makes the next change of every area be reported
-    // again.
-    void Rearm();
+    // again, but for the kept area while `read`, the point about to be read, lies outside it.
+    // Send it right before the GetImage at `read`.
+    void Rearm(std::optional<ScreenPoint> read);
 
 private:
     xcb_connection_t* Connection_;
@@ -53,6 +60,12 @@ private:
     std::uint8_t DamageEvent_ = 0;
     std::uint32_t Damage_ = 0;
     std::optional<ScreenPoint> LastMotion_;
+    std::optional<ScreenRect> Kept_;
+    // All the screen but the kept area, while there is one.
+    std::uint32_t AllButKept_ = 0;
+    // The last re-arm that left the kept area behind: the server answers it with an account of
+    // the damage left, stamped with its sequence number.
+    std::optional<unsigned int> PartialRearm_;
 };
 
 } // namespace prismet

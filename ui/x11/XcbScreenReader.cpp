@@ -90,7 +90,16 @@ XcbScreenChanges::News XcbScreenReader::Gather(XcbScreenChanges::From from) {
 }
 
 void XcbScreenReader::TakeEvents(XcbScreenChanges::From from) {
-    Notice(Gather(from));
+    const XcbScreenChanges::News news = Gather(from);
+    if (from == XcbScreenChanges::From::Queue) {
+        Notice(news);
+        return;
+    }
+    // A read this brings about at once finds the socket just read; what came since wakes the
+    // notifier again.
+    Unread_ = XcbScreenChanges::From::Queue;
+    Notice(news);
+    Unread_ = XcbScreenChanges::From::Socket;
 }
 
 void XcbScreenReader::Notice(XcbScreenChanges::News news) {
@@ -148,6 +157,11 @@ bool XcbScreenReader::ChangedSinceRead() {
     return false;
 }
 
+void XcbScreenReader::SetOwnArea(std::optional<ScreenRect> area) {
+    if (Changes_)
+        Changes_->KeepArea(area);
+}
+
 std::optional<ScreenPoint> XcbScreenReader::LikelyPoint() const {
     if (!Changes_)
         return std::nullopt;
@@ -161,7 +175,7 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     // What the server has told of so far came before this query, which will see it; what it
     // was says where the pointer most likely is.
     if (Changes_)
-        Pending_ = std::max(Pending_, Gather(XcbScreenChanges::From::Socket));
+        Pending_ = std::max(Pending_, Gather(Unread_));
     LastReadTime_.start();
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(Connection_, Root_);
     Query_ = query.sequence;
@@ -169,7 +183,7 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     // the last core motion put the pointer if it moved, else where the last read was.
     const std::optional<ScreenPoint> likely = LikelyPoint();
     if (likely && FitsInt16(*likely)) {
-        Changes_->Rearm();
+        Changes_->Rearm(likely);
         Prefetch_ = Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
                                                     static_cast<int16_t>(likely->X),
                                                     static_cast<int16_t>(likely->Y), 1, 1, ~0u)
@@ -207,7 +221,7 @@ TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
             return InvalidColor;
         }
         if (Changes_)
-            Changes_->Rearm();
+            Changes_->Rearm(point);
         request =
             xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
                           static_cast<int16_t>(point.X), static_cast<int16_t>(point.Y), 1, 1, ~0u)

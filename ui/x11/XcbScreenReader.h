@@ -48,6 +48,7 @@ public:
 
     void HoldChanges() override;
     bool ChangedSinceRead() override;
+    void SetOwnArea(std::optional<ScreenRect> area) override;
 
 private:
     // A pixel asked for together with the pointer query, where the last read was.
@@ -81,6 +82,9 @@ private:
     // ChangedSinceRead() finds nothing.
     enum class State { Listening, Signalled, Quiet, Held };
     State State_ = State::Listening;
+    // Where events not taken yet may wait before a pointer query: the queue only while the
+    // socket was read in the same pass of the event loop, the socket too otherwise.
+    XcbScreenChanges::From Unread_ = XcbScreenChanges::From::Socket;
     // Events stamped before this request (the last pointer query) are old news.
     unsigned int Query_ = 0;
     QElapsedTimer LastReadTime_;

@@ -70,23 +70,18 @@ bool XcbWarpWatcher::Watching() const {
 bool XcbWarpWatcher::TakeWarps() {
     if (Recording_ == 0)
         return false;
+    // Each poll reads the socket when nothing is queued: the last one finds it empty.
     bool warped = false;
-    for (bool more = true; more;) {
-        // Polling for an event reads what the socket holds; the answers are then queued.
-        std::free(xcb_poll_for_event(Connection_));
-        more = false;
-        void* answer = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        while (xcb_poll_for_reply(Connection_, Recording_, &answer, &error) != 0) {
-            const XcbReply<xcb_record_enable_context_reply_t> reply(
-                static_cast<xcb_record_enable_context_reply_t*>(answer));
-            std::free(error);
-            if (!reply)
-                break;
-            more = true;
-            if (reply->category == RecordFromClient && reply->length > 0)
-                warped = true;
-        }
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    while (xcb_poll_for_reply(Connection_, Recording_, &answer, &error) != 0) {
+        const XcbReply<xcb_record_enable_context_reply_t> reply(
+            static_cast<xcb_record_enable_context_reply_t*>(answer));
+        std::free(error);
+        if (!reply)
+            break;
+        if (reply->category == RecordFromClient && reply->length > 0)
+            warped = true;
     }
     return warped;
 }
