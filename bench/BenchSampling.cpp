@@ -5,6 +5,7 @@
 //   prismet_bench_sampling [--seconds N] [--warmup N] [--repeats N] [--changes N] [--quick]
 //                          [--startup-runs N] [--tick-calls N] [--callgrind-calls N]
 //                          [--no-callgrind] [--prismet PATH] [--floor PATH] [--tick PATH]
+//                          [--phase WORD]...
 //
 // Phases: three private X servers (Xvfb 1024x768x24 with openbox, displays chosen by the servers
 // through -displayfd) run at once, each covered by a canvas of known colours: one runs Prismet,
@@ -43,6 +44,8 @@
 // --tick-calls N       timed Timer1Timer calls per pointer mode (2000); --callgrind-calls N (300)
 // --no-callgrind       skip the instruction counts (they need valgrind on PATH)
 // --prismet/--floor/--tick PATH   other builds of the three programs (default: this build's)
+// --phase WORD         only the phases whose name holds WORD (may be given again), and then
+//                      no memory, start-up or tick figures: for comparing builds phase by phase
 //
 // It prints figures and judges none. Needs Xvfb and openbox on PATH; nothing here touches
 // $DISPLAY's desktop.
@@ -93,6 +96,15 @@ struct Options {
     QString Prismet;
     QString Floor;
     QString Tick;
+    // Words naming the phases to run; empty: all of them, and the figures after them.
+    QStringList PhaseWords;
+
+    bool Runs(const std::string& phase) const {
+        return PhaseWords.isEmpty() ||
+               std::any_of(PhaseWords.begin(), PhaseWords.end(), [&](const QString& word) {
+                   return phase.find(word.toStdString()) != std::string::npos;
+               });
+    }
 };
 
 // ---- phases ----------------------------------------------------------------------------------
@@ -248,6 +260,8 @@ void PrintPhases(const std::vector<std::vector<PhaseRun>>& runs, const Options& 
     };
     for (std::size_t p = 0; p < Phases().size(); ++p) {
         const std::vector<PhaseRun>& phaseRuns = runs[p];
+        if (phaseRuns.empty())
+            continue;
         for (const Bed bed : Samplers)
             std::printf("%-28s %-8s %-26s %-22s %-24s\n",
                         bed == Loop ? Phases()[p].Name.c_str() : "", NameOf(bed),
@@ -273,6 +287,8 @@ void PrintPhases(const std::vector<std::vector<PhaseRun>>& runs, const Options& 
     long long samples = 0;
     long long late = 0;
     for (std::size_t p = 0; p < Phases().size(); ++p) {
+        if (runs[p].empty())
+            continue;
         for (const Bed bed : Samplers) {
             LatencySamples pooled;
             std::string perRun;
@@ -392,6 +408,20 @@ void PrintTicks(const std::vector<TickRow>& ticks, const Options& options, bool 
         std::printf("  (instructions: valgrind not run)\n");
 }
 
+void PrintHeading(const std::string& loadBefore, const std::string& loadAfterPhases) {
+    std::printf("Prismet sampling benchmark, %u CPUs; load average (1 min) before: %s, after the "
+                "phases: %s, at the end: %s\n",
+                std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfterPhases.c_str(),
+                LoadAverage().c_str());
+    std::printf("Phases: Prismet, the bare poll loop (prismet_sampling_floor) and no sampler, "
+                "each alone on an Xvfb %dx%dx24 of its own with openbox, the three at once\n",
+                ScreenWidth, ScreenHeight);
+    std::printf("  rest: nothing moves; moving: 50 pointer moves/s, XTEST and warps in turn; "
+                "animation: a 64-px square repainted 60 times/s, under the pointer or far from "
+                "it;\n  every gap between two changes drawn at random from 0.5 to 1.5 times "
+                "the mean\n");
+}
+
 void Declare(QCommandLineParser& parser) {
     parser.addOptions({
         {"seconds", "cost window of each phase run (10)", "N", "10"},
@@ -407,6 +437,10 @@ void Declare(QCommandLineParser& parser) {
         {"prismet", "another build of Prismet", "PATH", PRISMET_BENCH_PRISMET},
         {"floor", "another build of the floor", "PATH", PRISMET_BENCH_FLOOR},
         {"tick", "another build of prismet_bench_tick", "PATH", PRISMET_BENCH_TICK},
+        {"phase",
+         "only the phases whose name holds WORD (again for more), without the figures "
+         "after them",
+         "WORD"},
     });
 }
 
@@ -427,6 +461,7 @@ Options ParseOptions(const QCommandLineParser& parser) {
     options.Prismet = parser.value("prismet");
     options.Floor = parser.value("floor");
     options.Tick = parser.value("tick");
+    options.PhaseWords = parser.values("phase");
     if (options.MeasureSeconds <= 0 || options.WarmupSeconds < 0 || options.Repeats <= 0 ||
         options.Changes <= 0 || options.StartupRuns <= 0 || options.TickCalls <= 0 ||
         options.CallgrindCalls <= 0)
@@ -446,9 +481,16 @@ int Run(const QCommandLineParser& parser) {
         beds.push_back(std::make_unique<SamplerBed>(SamplerBed::Sampler::Prismet, options.Prismet));
         for (int run = 0; run < options.Repeats; ++run)
             for (std::size_t p = 0; p < Phases().size(); ++p)
-                runs[p].push_back(MeasurePhase(beds, Phases()[p], options, run));
+                if (options.Runs(Phases()[p].Name))
+                    runs[p].push_back(MeasurePhase(beds, Phases()[p], options, run));
     }
     const std::string loadAfterPhases = LoadAverage();
+    if (!options.PhaseWords.isEmpty()) {
+        PrintHeading(loadBefore, loadAfterPhases);
+        PrintPhases(runs, options);
+        std::fflush(stdout);
+        return 0;
+    }
 
     xtest::XSession session = BenchSession({});
     Progress("Xvfb on display " + session.Display() + " for memory, start-up and ticks");
@@ -489,17 +531,7 @@ int Run(const QCommandLineParser& parser) {
         ticks.push_back(std::move(row));
     }
 
-    std::printf("Prismet sampling benchmark, %u CPUs; load average (1 min) before: %s, after the "
-                "phases: %s, at the end: %s\n",
-                std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfterPhases.c_str(),
-                LoadAverage().c_str());
-    std::printf("Phases: Prismet, the bare poll loop (prismet_sampling_floor) and no sampler, "
-                "each alone on an Xvfb %dx%dx24 of its own with openbox, the three at once\n",
-                ScreenWidth, ScreenHeight);
-    std::printf("  rest: nothing moves; moving: 50 pointer moves/s, XTEST and warps in turn; "
-                "animation: a 64-px square repainted 60 times/s, under the pointer or far from "
-                "it;\n  every gap between two changes drawn at random from 0.5 to 1.5 times "
-                "the mean\n");
+    PrintHeading(loadBefore, loadAfterPhases);
     PrintPhases(runs, options);
 
     std::printf("\nOn an Xvfb %dx%dx24 of their own, no window manager:\n", ScreenWidth,
