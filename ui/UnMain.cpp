@@ -359,14 +359,18 @@ void TFormMain::Timer1Timer(QObject*) {
     if (tick == Tick::FollowUp && !Screen().ChangedSinceRead())
         return;
     LastTick_.start();
+    const Tick previous = std::exchange(LastRead_, tick);
     const std::optional<ScreenPoint> point = Screen().PointerPosition();
     // Without a pointer position there is nothing to read; the live colour stays.
     if (point)
         Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
-    // After a put-off read, or a follow-up that had news, one more tick; the screen need not
-    // signal meanwhile. A polled screen's timer repeats, and a change seen during this read has
-    // asked for its tick already.
-    if (tick != Tick::Resting && tick != Tick::AtOnce && !Timer1->isActive()) {
+    // While changes keep coming, one more tick, and the screen need not signal meanwhile: after
+    // a follow-up that had news, or a put-off read that followed another. A lone put-off read
+    // is the end of it: a tick to find nothing would cost a wake-up. A polled screen's timer
+    // repeats, and a change seen during this read has asked for its tick already.
+    const bool keepsComing = tick == Tick::FollowUp || tick == Tick::SignalledFollowUp ||
+                             (tick == Tick::Deferred && previous != Tick::AtOnce);
+    if (keepsComing && !Timer1->isActive()) {
         Screen().HoldChanges();
         NextTick_ = Tick::FollowUp;
         Timer1->start(TickPeriod);

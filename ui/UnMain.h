@@ -101,8 +101,9 @@ private:
     void TellOwnArea();
     // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
     void ScreenChanged();
-    // What the next tick of a signalled screen is. A put-off read is followed by one more
-    // tick, which reads only if the screen changed meanwhile, and is then followed in turn.
+    // What the next tick of a signalled screen is. While changes keep coming, a read is
+    // followed by one more tick, which reads only if the screen changed meanwhile, and is then
+    // followed in turn.
     enum class Tick { Resting, AtOnce, Deferred, FollowUp, SignalledFollowUp };
     // Where the screen is read; throws when it cannot be read at all.
     ScreenSource& Screen();
@@ -136,6 +137,8 @@ private:
     double LayoutScale_ = 1.0;
 
     Tick NextTick_ = Tick::Resting;
+    // What the last tick that read was.
+    Tick LastRead_ = Tick::Resting;
     QElapsedTimer LastTick_;
 
     // A failure that repeats at every tick is reported once, until a read succeeds again.

@@ -108,23 +108,17 @@ void XcbScreenReader::Notice(XcbScreenChanges::News news) {
     Pending_ = std::max(Pending_, news);
     switch (State_) {
     case State::Listening:
-        // A read within the read period of the last one is put off: nothing more is news until
-        // it comes. Most reads come at once, and then the notifier is not switched at all.
-        if (LastReadTime_.isValid() &&
-            std::chrono::nanoseconds(LastReadTime_.nsecsElapsed()) < ReadPeriod) {
-            State_ = State::Quiet;
-            Listen(false);
-        } else {
-            State_ = State::Signalled;
-            SignalTime_.start();
-        }
+        // The read comes at once, or up to a read period later when the last one was recent.
+        // Most changes come alone, and then the notifier is not switched at all.
+        State_ = State::Signalled;
+        SignalTime_.start();
         Q_EMIT Changed();
         break;
     case State::Signalled:
         // One change often comes on both connections a moment apart (a warp is recorded, and
         // moves the pointer): the read it asked for is still to come. Switching the notifiers
-        // costs the event loop a wake-up each way, so only a read that has plainly been put off
-        // quietens them.
+        // costs the event loop a wake-up each way, so only changes that keep coming while the
+        // read is awaited quieten them.
         if (std::chrono::nanoseconds(SignalTime_.nsecsElapsed()) >= SignalSlack) {
             State_ = State::Quiet;
             Listen(false);
@@ -176,7 +170,6 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     // was says where the pointer most likely is.
     if (Changes_)
         Pending_ = std::max(Pending_, Gather(Unread_));
-    LastReadTime_.start();
     const xcb_query_pointer_cookie_t query = xcb_query_pointer(Connection_, Root_);
     Query_ = query.sequence;
     // The pixel most likely to be read travels with the query, in the same round trip: where

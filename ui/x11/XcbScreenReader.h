@@ -77,9 +77,9 @@ private:
     std::unique_ptr<QSocketNotifier> Notifier_;
     // What woke the reader since its last read, if anything; the stronger wins.
     XcbScreenChanges::News Pending_ = XcbScreenChanges::News::None;
-    // Whether events since the last read are signalled: the first is; after it the notifier
-    // is switched off until the read, at once when that read will be put off. Held: off until
-    // ChangedSinceRead() finds nothing.
+    // Whether events since the last read are signalled: the first is; events that keep coming
+    // after it switch the notifier off until the read. Held: off until ChangedSinceRead() finds
+    // nothing.
     enum class State { Listening, Signalled, Quiet, Held };
     State State_ = State::Listening;
     // Where events not taken yet may wait before a pointer query: the queue only while the
@@ -87,8 +87,7 @@ private:
     XcbScreenChanges::From Unread_ = XcbScreenChanges::From::Socket;
     // Events stamped before this request (the last pointer query) are old news.
     unsigned int Query_ = 0;
-    QElapsedTimer LastReadTime_;
-    // When Changed() was last emitted for a read at once.
+    // When Changed() was last emitted.
     QElapsedTimer SignalTime_;
     std::optional<ScreenPoint> Pointer_;
     std::optional<ScreenPoint> LastRead_;
