@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -94,12 +95,19 @@ public:
         return Session_.Tools().CopyText(
             {place.X + MessageTextInside.X, place.Y + MessageTextInside.Y});
     }
+    // Presses Return in the box until it is gone: a key that comes while the compositor is still
+    // handing the box the focus can be lost. Throws when it stays.
     void CloseMessageBox() {
-        if (const auto box = MessageBox()) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto box = MessageBox();
+            if (!box)
+                return;
             Session_.Tools().Activate(*box);
             Session_.Tools().Key("Return");
+            if (QTest::qWaitFor([&] { return !MessageBox(); }, 2000))
+                return;
         }
-        (void)QTest::qWaitFor([&] { return !MessageBox(); }, 5000);
+        throw std::runtime_error("the message box does not close");
     }
 
 private:
