@@ -9,6 +9,7 @@
 #include "QtColor.h"
 #include "ScreenSource.h"
 #include "Swatch.h"
+#include "TimerClock.h"
 #include "VirtualKey.h"
 #include "WindowPlacement.h"
 #include "images/PaletteGlyph.xpm"
@@ -26,11 +27,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <stdexcept>
-#include <utility>
 #include <xcb/xcb.h>
 
 namespace prismet {
@@ -42,9 +41,6 @@ constexpr const char* FallbackFontFamily = "DejaVu Sans";
 
 // How long a tooltip stays up.
 constexpr int HintDisplayMs = 2500;
-
-// The sampling period: ticks are never closer together than this.
-constexpr std::chrono::milliseconds TickPeriod = ScreenSource::ReadPeriod;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -70,13 +66,15 @@ TFormMain::NotifyHandler TFormMain::FindNotifyHandler(std::string_view name) {
 }
 
 TFormMain::TFormMain(const FormDescription& description, QWidget* parent)
-    : QWidget(parent), ScreenSource_(ScreenSource::ForThisDesktop()) {
+    : QWidget(parent), Sampler_(ScreenSource::ForThisDesktop(), [this] { Timer1Timer(Timer1); }) {
+    connect(&Sampler_, &Sampler::ReadFailed, this,
+            [this](const QString& why) { ShowError(why.toStdString().c_str()); });
     ApplyDescription(description);
-    if (ScreenSource_) {
+    if (ScreenSource* source = Sampler_.Source()) {
         // A source that has no reading yet claims no colour: not even the white of a new swatch.
-        if (ScreenSource_->ReadingAvailability() == ScreenSource::Readings::Intermittent)
+        if (source->ReadingAvailability() == ScreenSource::Readings::Intermittent)
             Capture_.LoseLiveReading();
-        connect(ScreenSource_.get(), &ScreenSource::Unreadable, this, &TFormMain::ScreenUnreadable);
+        connect(source, &ScreenSource::Unreadable, this, &TFormMain::ScreenUnreadable);
     }
 }
 
@@ -90,8 +88,8 @@ void TFormMain::showEvent(QShowEvent* event) {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     // The server-painted fill shows colours only; a source that can be without a reading needs
     // the swatch's own painting for that.
-    if (x11 != nullptr && ScreenSource_ && !LiveFill_ &&
-        ScreenSource_->ReadingAvailability() == ScreenSource::Readings::FromStart) {
+    if (x11 != nullptr && Sampler_.Source() != nullptr && !LiveFill_ &&
+        Sampler_.Source()->ReadingAvailability() == ScreenSource::Readings::FromStart) {
         // The fill goes inside the live swatch's own X window, so it stays above the swatch
         // whatever else Qt makes native later; nothing else needs a native window for it.
         QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
@@ -116,8 +114,8 @@ bool TFormMain::nativeEvent(const QByteArray& eventType, void* message, qintptr*
 }
 
 void TFormMain::TellOwnArea() {
-    if (ScreenSource_ && LiveFill_)
-        ScreenSource_->SetOwnArea(LiveFill_->ScreenArea());
+    if (Sampler_.Source() != nullptr && LiveFill_)
+        Sampler_.Source()->SetOwnArea(LiveFill_->ScreenArea());
 }
 
 void TFormMain::ApplyDescription(const FormDescription& description) {
@@ -216,17 +214,8 @@ QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
         timer->setInterval(1000);
         if (!component.OnTimer.empty()) {
             const NotifyHandler handler = FindNotifyHandler(component.OnTimer);
-            connect(timer, &QTimer::timeout, this, [this, handler, timer] {
-                try {
-                    (this->*handler)(timer);
-                    ReadFailure_ = ReadFailure::None;
-                } catch (const std::exception& error) {
-                    if (ReadFailure_ == ReadFailure::None) {
-                        ReadFailure_ = ReadFailure::Reported;
-                        ShowError(error.what());
-                    }
-                }
-            });
+            connect(timer, &QTimer::timeout, this,
+                    [this, handler, timer] { Guarded([=, this] { (this->*handler)(timer); }); });
         }
         return nullptr;
     }
@@ -318,35 +307,8 @@ void TFormMain::KeyDown(std::uint16_t& Key, TShiftState Shift) {
 }
 
 void TFormMain::FormCreate(QObject*) {
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(TickPeriod);
-    if (ScreenSource_ && ScreenSource_->UpdateMode() == ScreenSource::Updates::Signalled) {
-        // The screen says when to look; the timer only keeps the reads 10 ms apart.
-        Timer1->setSingleShot(true);
-        connect(ScreenSource_.get(), &ScreenSource::Changed, this, &TFormMain::ScreenChanged);
-        NextTick_ = Tick::AtOnce;
-    }
-    Timer1->start();
-}
-
-void TFormMain::ScreenChanged() {
-    if (Timer1->isActive()) {
-        // The tick that is due reads anyway; a follow-up now has something to find.
-        if (NextTick_ == Tick::FollowUp)
-            NextTick_ = Tick::SignalledFollowUp;
-        return;
-    }
-    using namespace std::chrono;
-    const nanoseconds since{LastTick_.isValid() ? LastTick_.nsecsElapsed() : TickPeriod.count()};
-    if (since >= TickPeriod) {
-        // The tick itself, now: going round the event loop first would cost a wake-up per
-        // change for nothing.
-        NextTick_ = Tick::AtOnce;
-        Timer1Timer(Timer1);
-    } else {
-        NextTick_ = Tick::Deferred;
-        Timer1->start(ceil<milliseconds>(TickPeriod - since));
-    }
+    TimerClock_ = std::make_unique<TimerClock>(*Timer1);
+    Sampler_.Start(*TimerClock_);
 }
 
 void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
@@ -354,37 +316,12 @@ void TFormMain::FormKeyDown(QObject*, std::uint16_t& Key, TShiftState Shift) {
 }
 
 void TFormMain::Timer1Timer(QObject*) {
-    const Tick tick = std::exchange(NextTick_, Tick::Resting);
-    // A follow-up that finds nothing new lets the timer rest until the screen signals.
-    if (tick == Tick::FollowUp && !Screen().ChangedSinceRead())
-        return;
-    LastTick_.start();
-    const Tick previous = std::exchange(LastRead_, tick);
-    const std::optional<ScreenPoint> point = Screen().PointerPosition();
-    // Without a pointer position there is nothing to read; the live colour stays.
-    if (point)
-        Capture_.LiveSample(ReadScreenPixel(point->X, point->Y));
-    // While changes keep coming, one more tick, and the screen need not signal meanwhile: after
-    // a follow-up that had news, or a put-off read that followed another. A lone put-off read
-    // is the end of it: a tick to find nothing would cost a wake-up. A polled screen's timer
-    // repeats, and a change seen during this read has asked for its tick already.
-    const bool keepsComing = tick == Tick::FollowUp || tick == Tick::SignalledFollowUp ||
-                             (tick == Tick::Deferred && previous != Tick::AtOnce);
-    if (keepsComing && !Timer1->isActive()) {
-        Screen().HoldChanges();
-        NextTick_ = Tick::FollowUp;
-        Timer1->start(TickPeriod);
-    }
-}
-
-ScreenSource& TFormMain::Screen() {
-    if (!ScreenSource_)
-        throw std::runtime_error("Canvas does not allow drawing");
-    return *ScreenSource_;
+    if (const std::optional<TColor> colour = Sampler_.Tick())
+        Capture_.LiveSample(*colour);
 }
 
 TColor TFormMain::ReadScreenPixel(int X, int Y) {
-    return Screen().ReadPixel({X, Y});
+    return Sampler_.ReadPixel({X, Y});
 }
 
 void TFormMain::SpeedButton1Click(QObject*) {

@@ -4,10 +4,10 @@
 #include "CaptureView.h"
 #include "FormDescription.h"
 #include "PaletteSystemColors.h"
+#include "Sampler.h"
 #include "TColor.h"
 #include "TShiftState.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -28,6 +28,7 @@ class GlyphButton;
 class LinkLabel;
 class Swatch;
 class ScreenSource;
+class TimerClock;
 class XcbFillWindow;
 
 // The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
@@ -59,7 +60,7 @@ public:
 
     // Starts the sampling timer; runs once, when the description has been applied. It ticks
     // every 10 ms or, where the screen says when it changes, only after a change and at most
-    // once in 10 ms.
+    // once in 10 ms (see Sampler).
     void FormCreate(QObject* Sender);
     // Every key-down in the window, before the focused field sees it: Ctrl+Enter captures.
     void FormKeyDown(QObject* Sender, std::uint16_t& Key, TShiftState Shift);
@@ -99,14 +100,6 @@ private:
     void ApplyDescription(const FormDescription& description);
     // Tells the screen where the live fill is now.
     void TellOwnArea();
-    // The screen may have changed: asks for a tick, at once or 10 ms after the last one.
-    void ScreenChanged();
-    // What the next tick of a signalled screen is. While changes keep coming, a read is
-    // followed by one more tick, which reads only if the screen changed meanwhile, and is then
-    // followed in turn.
-    enum class Tick { Resting, AtOnce, Deferred, FollowUp, SignalledFollowUp };
-    // Where the screen is read; throws when it cannot be read at all.
-    ScreenSource& Screen();
     QWidget* CreateComponent(const ComponentDescription& component);
     template <typename T> void Bind(T*& field, std::string_view name);
 
@@ -127,7 +120,9 @@ private:
 
     PaletteSystemColors SystemColors_;
     CaptureController Capture_{*this, SystemColors_};
-    std::unique_ptr<ScreenSource> ScreenSource_;
+    // Reads the screen and says when; owns the screen source.
+    Sampler Sampler_;
+    std::unique_ptr<TimerClock> TimerClock_;
     // The live swatch's fill, painted by the X server so a new sample costs no repaint.
     std::unique_ptr<XcbFillWindow> LiveFill_;
     std::unique_ptr<ColorChooser> ColorChooser_;
@@ -135,15 +130,6 @@ private:
     QPointer<QMessageBox> Unreadable_;
     KeyHandler OnKeyDown_ = nullptr;
     double LayoutScale_ = 1.0;
-
-    Tick NextTick_ = Tick::Resting;
-    // What the last tick that read was.
-    Tick LastRead_ = Tick::Resting;
-    QElapsedTimer LastTick_;
-
-    // A failure that repeats at every tick is reported once, until a read succeeds again.
-    enum class ReadFailure { None, Reported };
-    ReadFailure ReadFailure_ = ReadFailure::None;
 };
 
 } // namespace prismet

@@ -118,11 +118,21 @@ void XInput::LoadKeyboardMapping() {
     Keymap_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
 }
 
-void XInput::Move(Point to) {
+void XInput::QueueMove(Point to) {
     // Detail 0: absolute, relative to the root window.
     xcb_test_fake_input(X_.Raw(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, X_.Root(),
                         static_cast<std::int16_t>(std::clamp(to.X, -32768, 32767)),
                         static_cast<std::int16_t>(std::clamp(to.Y, -32768, 32767)), 0);
+}
+
+void XInput::Move(Point to) {
+    QueueMove(to);
+    xcb_flush(X_.Raw());
+}
+
+void XInput::MoveAlong(const std::vector<Point>& path) {
+    for (const Point to : path)
+        QueueMove(to);
     xcb_flush(X_.Raw());
 }
 

@@ -26,6 +26,9 @@ public:
 
     // Each sends one request and flushes it, without a round trip.
     void Move(Point to);
+    // Moves the pointer to each point of `path` in turn, the requests flushed together: a flick
+    // of the pointer that reaches the server in one piece.
+    void MoveAlong(const std::vector<Point>& path);
     // Moves the pointer with a core WarpPointer request, as xdotool mousemove does: no device
     // motion, so a client that only hears raw device events does not see it.
     void Warp(Point to);
@@ -52,6 +55,8 @@ public:
 
 private:
     void LoadKeyboardMapping();
+    // Queues one absolute motion, unflushed.
+    void QueueMove(Point to);
     void Fake(std::uint8_t type, std::uint8_t detail, bool press, std::set<std::uint8_t>& held);
 
     XConnection X_;

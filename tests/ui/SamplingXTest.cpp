@@ -297,6 +297,41 @@ TEST_F(Sampling, AfterABurstOfMotionTheSwatchShowsWhereThePointerStopped) {
     EXPECT_TRUE(App.WaitForLiveColor(Green));
 }
 
+// Flicks of the pointer, each 200 moves that reach the server together and end on one of two
+// neighbouring pixels in turn. However the reads fall among the events, the swatch ends on the
+// pixel where the pointer stopped, and stays there.
+TEST_F(Sampling, AfterEveryFlickOfThePointerTheSwatchShowsWhereItStopped) {
+    constexpr std::uint32_t Magenta = 0xFF00FF;
+    constexpr std::uint32_t Lime = 0x00FF00;
+    // A one-pixel checkerboard from (400, 400): magenta at (401, 401), lime at (402, 401).
+    const XPattern checker(Session, XPattern::Checker(Magenta, Lime),
+                           {.Geometry = {400, 400, 8, 16}});
+    const struct {
+        Point To;
+        std::uint32_t Color;
+    } ends[] = {{{401, 401}, Magenta}, {{402, 401}, Lime}};
+    xtest::XInput input(Session.Display());
+    constexpr int Flicks = 400;
+    int stale = 0;
+    std::vector<Point> flick;
+    for (int i = 0; i < Flicks; ++i) {
+        const auto& end = ends[i % 2];
+        flick.clear();
+        for (int step = 0; step < 199; ++step)
+            flick.push_back({400 + (step + i) % 8, 400 + step / 16});
+        flick.push_back(end.To);
+        input.MoveAlong(flick);
+        input.Sync();
+        App.WaitUntilCaughtUp();
+        if (!App.WaitForLiveColor(end.Color, 1s)) {
+            ++stale;
+            ADD_FAILURE() << "flick " << i << " ended on " << Hex(end.Color)
+                          << ", the swatch shows " << Hex(App.LiveColor());
+        }
+    }
+    EXPECT_EQ(stale, 0) << "of " << Flicks << " flicks";
+}
+
 // ---- Reads only when something changed ------------------------------------------------------
 
 TEST_F(Sampling, AtRestAndWithAnAnimationElsewhereNothingIsRead) {
