@@ -1,4 +1,5 @@
 #include "HintTimingStyle.h"
+#include "ScreenSource.h"
 #include "UnMain.h"
 #include "UnMainDescription.h"
 #include "Version.h"
@@ -65,7 +66,8 @@ int main(int argc, char* argv[]) {
                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslations);
 
-    prismet::TFormMain FormMain(prismet::FormMainDescription());
+    prismet::TFormMain FormMain(prismet::FormMainDescription(),
+                                prismet::ScreenSource::ForThisDesktop());
     FormMain.PlaceOnPrimaryMonitor();
     FormMain.show();
     return QApplication::exec();

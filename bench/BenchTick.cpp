@@ -20,6 +20,7 @@
 // calls. prismet_bench_sampling does all of this and prints the figures.
 
 #include "BenchMain.h"
+#include "ScreenSource.h"
 #include "Swatch.h"
 #include "UnMain.h"
 #include "UnMainDescription.h"
@@ -89,7 +90,7 @@ int Run(const QCommandLineParser& parser) {
     input.Move({ax, ay});
     input.Sync();
 
-    TFormMain form(FormMainDescription());
+    TFormMain form(FormMainDescription(), ScreenSource::ForThisDesktop());
     form.Timer1->stop();
     form.PlaceOnPrimaryMonitor();
     form.show();

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace prismet {
@@ -65,8 +66,9 @@ TFormMain::NotifyHandler TFormMain::FindNotifyHandler(std::string_view name) {
     throw std::logic_error("no event handler named " + std::string(name));
 }
 
-TFormMain::TFormMain(const FormDescription& description, QWidget* parent)
-    : QWidget(parent), Sampler_(ScreenSource::ForThisDesktop(), [this] { Timer1Timer(Timer1); }) {
+TFormMain::TFormMain(const FormDescription& description, std::unique_ptr<ScreenSource> screen,
+                     QWidget* parent)
+    : QWidget(parent), Sampler_(std::move(screen), [this] { Timer1Timer(Timer1); }) {
     connect(&Sampler_, &Sampler::ReadFailed, this,
             [this](const QString& why) { ShowError(why.toStdString().c_str()); });
     ApplyDescription(description);

@@ -38,7 +38,10 @@ class TFormMain : public QWidget, private CaptureView {
     Q_OBJECT
 
 public:
-    explicit TFormMain(const FormDescription& description, QWidget* parent = nullptr);
+    // The window of `description`, reading the screen from `screen`; null: the screen cannot be
+    // read at all, which every tick reports (once).
+    TFormMain(const FormDescription& description, std::unique_ptr<ScreenSource> screen,
+              QWidget* parent = nullptr);
     ~TFormMain() override;
 
     // The components, created from the description and owned by the window.

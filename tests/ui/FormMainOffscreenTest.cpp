@@ -1,8 +1,9 @@
-// The main window on Qt's offscreen platform: the description applied, the key preview and the
-// error report of a screen that cannot be read.
+// The main window on Qt's offscreen platform: the description applied, the key preview, the live
+// colour read from the screen it is given, and the error report of a screen that cannot be read.
 #include "Divider.h"
 #include "GlyphButton.h"
 #include "LinkLabel.h"
+#include "ScreenSource.h"
 #include "Swatch.h"
 #include "UnMain.h"
 #include "UnMainDescription.h"
@@ -14,14 +15,40 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace prismet {
 namespace {
 
 class FormMainOffscreen : public testing::Test {};
 
+// A screen of one colour that says when it is repainted.
+class OneColourScreen final : public ScreenSource {
+public:
+    TColor Colour = 0x00123456;
+    void Repaint(TColor colour) {
+        Colour = colour;
+        Q_EMIT Changed();
+    }
+    Updates UpdateMode() const override { return Updates::Signalled; }
+    std::optional<ScreenPoint> PointerPosition() override { return ScreenPoint{1, 1}; }
+    TColor ReadPixel(ScreenPoint) override { return Colour; }
+};
+
+TEST_F(FormMainOffscreen, TheLiveColourFollowsTheScreenTheWindowIsGiven) {
+    auto owned = std::make_unique<OneColourScreen>();
+    OneColourScreen& screen = *owned;
+    TFormMain form(FormMainDescription(), std::move(owned));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Capture().LiveColor() == 0x00123456; }, 2000));
+    screen.Repaint(0x00ABCDEF);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Capture().LiveColor() == 0x00ABCDEF; }, 2000));
+    EXPECT_EQ(form.Shape1->BrushColor(), 0x00ABCDEF);
+}
+
 TEST_F(FormMainOffscreen, LaysOutEveryComponentAtItsPlace) {
-    TFormMain form(FormMainDescription());
+    TFormMain form(FormMainDescription(), nullptr);
     ASSERT_EQ(form.LayoutScale(), 1.0) << "the window font should measure 13 pixels";
     EXPECT_EQ(form.size(), QSize(180, 163));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
@@ -58,7 +85,7 @@ TEST_F(FormMainOffscreen, AFontOfAnotherHeightScalesTheWholeLayoutByOneFactor) {
     // so every edge and the client size are halved, rounded to the nearest pixel.
     FormDescription description = FormMainDescription();
     description.TextHeight = 26;
-    TFormMain form(description);
+    TFormMain form(description, nullptr);
     EXPECT_DOUBLE_EQ(form.LayoutScale(), 0.5);
     EXPECT_EQ(form.size(), QSize(90, 82));
     EXPECT_EQ(form.Shape1->geometry(), QRect(1, 2, 64, 19));
@@ -68,7 +95,7 @@ TEST_F(FormMainOffscreen, AFontOfAnotherHeightScalesTheWholeLayoutByOneFactor) {
 }
 
 TEST_F(FormMainOffscreen, OnlyTheTwoFieldsTakeFocusAndOnlyThreeControlsHaveHints) {
-    TFormMain form(FormMainDescription());
+    TFormMain form(FormMainDescription(), nullptr);
     QStringList focusable, hinted;
     for (QWidget* child : form.findChildren<QWidget*>()) {
         if (child->focusPolicy() != Qt::NoFocus && child->isVisibleTo(&form))
@@ -91,7 +118,7 @@ TEST_F(FormMainOffscreen, OnlyTheTwoFieldsTakeFocusAndOnlyThreeControlsHaveHints
 }
 
 TEST_F(FormMainOffscreen, KeyPreviewCapturesCtrlEnterOnceAndPassesTheKeyOn) {
-    TFormMain form(FormMainDescription());
+    TFormMain form(FormMainDescription(), nullptr);
     form.Timer1->stop();
     form.show();
     QApplication::setActiveWindow(&form);
@@ -115,7 +142,7 @@ TEST_F(FormMainOffscreen, KeyPreviewCapturesCtrlEnterOnceAndPassesTheKeyOn) {
 TEST_F(FormMainOffscreen, UnreadableScreenIsReportedOnceAndTheWindowGoesOn) {
     // There is no X server behind this platform, so every tick fails. The box is modal, so it
     // is looked at and closed from a timer that runs inside its loop.
-    TFormMain form(FormMainDescription());
+    TFormMain form(FormMainDescription(), nullptr);
     int boxes = 0;
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
