@@ -3,14 +3,16 @@
 #include "UnMain.h"
 #include "UnMainDescription.h"
 #include "Version.h"
+#include "WindowSystem.h"
 #include "images/AppIcon.xpm"
-#include "x11/XcbDisplay.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -40,15 +42,8 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    // The screen is read through X11, so the window lives there too (under Wayland: XWayland)
-    // unless another platform is chosen explicitly.
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    if ((platform.isEmpty() || platform == "xcb") && !prismet::XDisplayReachable()) {
-        const QByteArray display = qgetenv("DISPLAY");
-        std::fprintf(stderr, "prismet: cannot connect to the X display \"%s\"%s\n",
-                     display.constData(), display.isEmpty() ? " (DISPLAY is not set)" : "");
+    if (const std::optional<std::string> unreachable = prismet::ChooseWindowSystem()) {
+        std::fprintf(stderr, "prismet: %s\n", unreachable->c_str());
         return 1;
     }
 

@@ -2,8 +2,8 @@
 
 #include "ColorNotation.h"
 #include "QtColor.h"
+#include "WindowManager.h"
 #include "WindowPlacement.h"
-#include "x11/X11Window.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -55,18 +55,18 @@ bool ColorChooser::Execute(QWidget& owner) {
     const qsizetype monitor = MonitorShowingMost(owner.frameGeometry(), monitors);
     if (monitor >= 0) {
         const QRect bounds = monitors[monitor];
-        X11Window(*dialog).PlaceFrame(
+        WindowManager::For(*dialog)->PlaceFrame(
             [bounds](const QSize& outer) { return ChooserPlace(bounds, outer); });
     }
 
     // The owner leaves the keep-above band so the chooser and other windows may cover it.
-    const X11Window ownerWindow(owner);
-    ownerWindow.SetKeepAbove(false);
+    const std::unique_ptr<WindowManager> ownerWindow = WindowManager::For(owner);
+    ownerWindow->SetKeepAbove(false);
     Open_ = dialog.data();
     qApp->installEventFilter(this);
     const int result = dialog->exec();
     qApp->removeEventFilter(this);
-    ownerWindow.SetKeepAbove(true);
+    ownerWindow->SetKeepAbove(true);
     owner.activateWindow();
 
     const bool accepted = dialog != nullptr && result == QDialog::Accepted;

@@ -1,5 +1,6 @@
 #include "Sampler.h"
 
+#include "ChangeHold.h"
 #include "TickClock.h"
 
 #include <stdexcept>
@@ -13,7 +14,8 @@ constexpr std::chrono::milliseconds Period = ScreenSource::ReadPeriod;
 } // namespace
 
 Sampler::Sampler(std::unique_ptr<ScreenSource> source, std::function<void()> tick, QObject* parent)
-    : QObject(parent), Source_(std::move(source)), Tick_(std::move(tick)) {
+    : QObject(parent), Source_(std::move(source)), Hold_(dynamic_cast<ChangeHold*>(Source_.get())),
+      Tick_(std::move(tick)) {
 }
 
 Sampler::~Sampler() = default;
@@ -55,7 +57,7 @@ void Sampler::ScreenChanged() {
 std::optional<TColor> Sampler::Tick() {
     const Kind tick = std::exchange(Next_, Kind::Resting);
     // A follow-up that finds nothing new lets the clock rest until the source signals.
-    if (tick == Kind::FollowUp && !Screen().ChangedSinceRead())
+    if (tick == Kind::FollowUp && (Hold_ == nullptr || !Hold_->ChangedSinceRead()))
         return std::nullopt;
     LastTick_ = Clock_->Now();
     const Kind previous = std::exchange(LastRead_, tick);
@@ -78,7 +80,8 @@ std::optional<TColor> Sampler::Tick() {
     const bool keepsComing = tick == Kind::FollowUp || tick == Kind::SignalledFollowUp ||
                              (tick == Kind::Deferred && previous != Kind::AtOnce);
     if (keepsComing && !Clock_->Pending()) {
-        Screen().HoldChanges();
+        if (Hold_ != nullptr)
+            Hold_->HoldChanges();
         Next_ = Kind::FollowUp;
         Clock_->Schedule(Period);
     }

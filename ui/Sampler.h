@@ -12,6 +12,7 @@
 
 namespace prismet {
 
+class ChangeHold;
 class TickClock;
 
 // When the screen is read, and the reading itself: a polled source every ReadPeriod, a
@@ -61,6 +62,8 @@ private:
     std::optional<TColor> Read();
 
     std::unique_ptr<ScreenSource> Source_;
+    // The source's hold of its signal, where it has one.
+    ChangeHold* Hold_ = nullptr;
     std::function<void()> Tick_;
     TickClock* Clock_ = nullptr;
     Kind Next_ = Kind::Resting;

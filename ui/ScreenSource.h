@@ -74,19 +74,6 @@ public:
     // The colour of the pixel at `point` as 0x00BBGGRR, or InvalidColor where it cannot be read.
     virtual TColor ReadPixel(ScreenPoint point) = 0;
 
-    // For a Signalled source: the window will read again within ReadPeriod whatever happens,
-    // and then asks ChangedSinceRead(); until that answers false the source need not signal,
-    // only keep count. A source that ignores this keeps signalling, and that is heeded too.
-    virtual void HoldChanges() {}
-    // Whether the pointer or the pixel under it may have changed since the last read, counting
-    // what came during a hold. A false answer ends the hold.
-    virtual bool ChangedSinceRead() { return false; }
-
-    // Where the window itself paints every new sample, if anywhere: a change there is its own
-    // doing and need not be signalled while the pointer is elsewhere. Only saves work: a source
-    // told nothing, or told a stale area, signals as it would otherwise.
-    virtual void SetOwnArea(std::optional<ScreenRect> /*area*/) {}
-
 Q_SIGNALS:
     // The pointer or the pixel under it may have changed since the last read.
     void Changed();

@@ -1,8 +1,8 @@
 #include "Swatch.h"
 
 #include "ColorNotation.h"
+#include "LiveFill.h"
 #include "QtColor.h"
-#include "x11/XcbFillWindow.h"
 
 #include <QPainter>
 #include <cmath>
@@ -32,7 +32,7 @@ void Swatch::ShowNoReading() {
     update();
 }
 
-void Swatch::SetFillWindow(XcbFillWindow* fill) {
+void Swatch::SetFillWindow(LiveFill* fill) {
     Fill_ = fill;
     if (Fill_ != nullptr)
         Fill_->SetColor(ResolveSystemColor(BrushColor_, Colors_));

@@ -7,9 +7,10 @@
 
 namespace prismet {
 
+class LiveFill;
+
 // A rectangle swatch: a solid fill inside a one-pixel black outline. The fill starts white; a
 // system colour reference is drawn as the colour it resolves to.
-class XcbFillWindow;
 
 class Swatch : public QWidget {
     Q_OBJECT
@@ -25,9 +26,9 @@ public:
     // outline, until the next SetBrushColor. Painted here, so not for a swatch with a fill window.
     void ShowNoReading();
 
-    // From now on the fill inside the outline is `fill`, an X window the server paints; null
+    // From now on the fill inside the outline is `fill`, which the display server paints; null
     // goes back to painting it here. The caller keeps `fill` alive while it is set.
-    void SetFillWindow(XcbFillWindow* fill);
+    void SetFillWindow(LiveFill* fill);
     // The inside of the outline in device pixels of the swatch's own native window, where a
     // fill window goes.
     QRect DeviceFillRect() const;
@@ -40,7 +41,7 @@ private:
     TColor BrushColor_ = clWhite;
     enum class Fill { Colour, NoReading };
     Fill Shown_ = Fill::Colour;
-    XcbFillWindow* Fill_ = nullptr;
+    LiveFill* Fill_ = nullptr;
 };
 
 } // namespace prismet

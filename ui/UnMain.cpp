@@ -6,15 +6,16 @@
 #include "ErrorText.h"
 #include "GlyphButton.h"
 #include "LinkLabel.h"
+#include "LiveFill.h"
+#include "LiveFillMaker.h"
 #include "QtColor.h"
 #include "ScreenSource.h"
 #include "Swatch.h"
 #include "TimerClock.h"
 #include "VirtualKey.h"
+#include "WindowManager.h"
 #include "WindowPlacement.h"
 #include "images/PaletteGlyph.xpm"
-#include "x11/X11Window.h"
-#include "x11/XcbFillWindow.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -31,7 +32,6 @@
 #include <map>
 #include <stdexcept>
 #include <utility>
-#include <xcb/xcb.h>
 
 namespace prismet {
 namespace {
@@ -87,37 +87,15 @@ TFormMain::~TFormMain() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    // The server-painted fill shows colours only; a source that can be without a reading needs
-    // the swatch's own painting for that.
-    if (x11 != nullptr && Sampler_.Source() != nullptr && !LiveFill_ &&
-        Sampler_.Source()->ReadingAvailability() == ScreenSource::Readings::FromStart) {
-        // The fill goes inside the live swatch's own X window, so it stays above the swatch
-        // whatever else Qt makes native later; nothing else needs a native window for it.
-        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-        const QRect fill = Shape1->DeviceFillRect();
-        LiveFill_ = std::make_unique<XcbFillWindow>(
-            x11->connection(), static_cast<std::uint32_t>(Shape1->winId()), fill.x(), fill.y(),
-            fill.width(), fill.height(), clWhite);
+    // The painted fill shows colours only; a source that can be without a reading needs the
+    // swatch's own painting for that.
+    ScreenSource* source = Sampler_.Source();
+    auto* maker = dynamic_cast<LiveFillMaker*>(source);
+    if (maker != nullptr && !LiveFill_ &&
+        source->ReadingAvailability() == ScreenSource::Readings::FromStart) {
+        LiveFill_ = maker->MakeLiveFill(*Shape1, Shape1->DeviceFillRect(), clWhite);
         Shape1->SetFillWindow(LiveFill_.get());
     }
-    TellOwnArea();
-}
-
-bool TFormMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // The window manager moves the frame without a move event whenever the window ends up
-    // where Qt placed it; the X server says every time.
-    if (eventType == "xcb_generic_event_t") {
-        const auto type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7F;
-        if (type == XCB_CONFIGURE_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_REPARENT_NOTIFY)
-            TellOwnArea();
-    }
-    return QWidget::nativeEvent(eventType, message, result);
-}
-
-void TFormMain::TellOwnArea() {
-    if (Sampler_.Source() != nullptr && LiveFill_)
-        Sampler_.Source()->SetOwnArea(LiveFill_->ScreenArea());
 }
 
 void TFormMain::ApplyDescription(const FormDescription& description) {
@@ -356,9 +334,9 @@ void TFormMain::PlaceOnPrimaryMonitor() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr)
         return;
-    const X11Window window(*this);
-    window.OfferOnlyMoveAndClose();
-    window.PlaceFrame([primary](const QSize& outer) {
+    const std::unique_ptr<WindowManager> window = WindowManager::For(*this);
+    window->OfferOnlyMoveAndClose();
+    window->PlaceFrame([primary](const QSize& outer) {
         return CentredOnPrimary(primary->geometry(), primary->virtualGeometry(), outer);
     });
 }

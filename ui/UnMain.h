@@ -28,8 +28,8 @@ class GlyphButton;
 class LinkLabel;
 class Swatch;
 class ScreenSource;
+class LiveFill;
 class TimerClock;
-class XcbFillWindow;
 
 // The Prismet window: a live swatch that follows the pixel under the pointer, Ctrl+Enter to
 // capture it, the captured swatch with its Delphi and HTML notations, the palette button and the
@@ -88,7 +88,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     using NotifyHandler = void (TFormMain::*)(QObject* Sender);
@@ -126,8 +125,9 @@ private:
     // Reads the screen and says when; owns the screen source.
     Sampler Sampler_;
     std::unique_ptr<TimerClock> TimerClock_;
-    // The live swatch's fill, painted by the X server so a new sample costs no repaint.
-    std::unique_ptr<XcbFillWindow> LiveFill_;
+    // The live swatch's fill, where the screen source paints it so a new sample costs no
+    // repaint. Goes before the source does.
+    std::unique_ptr<LiveFill> LiveFill_;
     std::unique_ptr<ColorChooser> ColorChooser_;
     // The box telling why the screen cannot be read, while it is open.
     QPointer<QMessageBox> Unreadable_;

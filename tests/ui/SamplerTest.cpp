@@ -3,6 +3,7 @@
 // shown is the screen's newest, and how often a failure is told.
 #include "Sampler.h"
 
+#include "ChangeHold.h"
 #include "ScreenSource.h"
 #include "TickClock.h"
 
@@ -60,7 +61,7 @@ private:
 
 // A screen whose pixel under the pointer takes a new colour at each change, and that holds its
 // signal while asked to, as the X11 source does.
-class FakeSource final : public ScreenSource {
+class FakeSource final : public ScreenSource, public ChangeHold {
 public:
     FakeSource(Updates mode, FakeClock& clock) : Mode_(mode), Clock_(clock) {}
 

@@ -20,6 +20,12 @@ constexpr std::uint32_t NetWmStateAdd = 1;
 
 } // namespace
 
+std::unique_ptr<WindowManager> WindowManager::For(QWidget& window) {
+    if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>() == nullptr)
+        return std::make_unique<WindowManager>();
+    return std::make_unique<X11Window>(window);
+}
+
 X11Window::X11Window(QWidget& window) : Window_(window) {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WindowManager.h"
+
 #include <QMargins>
 #include <chrono>
 #include <cstdint>
@@ -12,9 +14,9 @@ struct xcb_connection_t;
 
 namespace prismet {
 
-// The few window-manager requests Qt has no API for, on a top-level widget's X11 window. On
-// another platform every request does nothing.
-class X11Window {
+// The window-manager requests on a top-level widget's X11 window. On another platform every
+// request does nothing.
+class X11Window final : public WindowManager {
 public:
     explicit X11Window(QWidget& window);
 
@@ -26,14 +28,14 @@ public:
     // Moves the window, before it is first shown, so that its frame's top-left corner lands
     // where `place` puts a window of the frame's outer size. Qt tells the window manager the
     // client's position (static gravity), so the frame is added here.
-    void PlaceFrame(const std::function<QPoint(const QSize& outer)>& place) const;
+    void PlaceFrame(const std::function<QPoint(const QSize& outer)>& place) const override;
 
     // Asks the window manager for a frame that can be moved and closed, and nothing else: no
     // resizing, minimising or maximising (Motif hints, which Qt sets more loosely).
-    void OfferOnlyMoveAndClose() const;
+    void OfferOnlyMoveAndClose() const override;
 
     // Puts the mapped window into the keep-above band, or takes it out, without remapping it.
-    void SetKeepAbove(bool above) const;
+    void SetKeepAbove(bool above) const override;
 
 private:
     std::uint32_t Atom(const char* name) const;

@@ -1,5 +1,6 @@
 #include "XcbScreenReader.h"
 
+#include "XcbLiveFill.h"
 #include "XcbReply.h"
 #include "XcbScreenChanges.h"
 #include "XcbWarpWatcher.h"
@@ -154,6 +155,11 @@ bool XcbScreenReader::ChangedSinceRead() {
 void XcbScreenReader::SetOwnArea(std::optional<ScreenRect> area) {
     if (Changes_)
         Changes_->KeepArea(area);
+}
+
+std::unique_ptr<LiveFill> XcbScreenReader::MakeLiveFill(QWidget& swatch, const QRect& deviceRect,
+                                                        TColor color) {
+    return XcbLiveFill::Make(*this, swatch, deviceRect, color);
 }
 
 std::optional<ScreenPoint> XcbScreenReader::LikelyPoint() const {

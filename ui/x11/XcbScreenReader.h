@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChangeHold.h"
+#include "LiveFillMaker.h"
 #include "ScreenSource.h"
 #include "XcbScreenChanges.h"
 #include "XcbVisual.h"
@@ -23,7 +25,7 @@ class XcbWarpWatcher;
 // once when the pointer moved or the pixel under it may have changed, and not again before the
 // next PointerPosition(); events that keep coming meanwhile switch its notifiers off until then.
 // Elsewhere it is Polled.
-class XcbScreenReader final : public ScreenSource {
+class XcbScreenReader final : public ScreenSource, public ChangeHold, public LiveFillMaker {
     Q_OBJECT
 
 public:
@@ -48,7 +50,14 @@ public:
 
     void HoldChanges() override;
     bool ChangedSinceRead() override;
-    void SetOwnArea(std::optional<ScreenRect> area) override;
+
+    // A fill the X server paints inside `swatch`, which tells this reader where it is.
+    std::unique_ptr<LiveFill> MakeLiveFill(QWidget& swatch, const QRect& deviceRect,
+                                           TColor color) override;
+    // Where the window itself paints every new sample, if anywhere: a change there is its own
+    // doing and need not be signalled while the pointer is elsewhere. Only saves work: a reader
+    // told nothing, or told a stale area, signals as it would otherwise.
+    void SetOwnArea(std::optional<ScreenRect> area);
 
 private:
     // A pixel asked for together with the pointer query, where the last read was.
