@@ -94,7 +94,7 @@ TEST_F(FormMainOffscreen, KeyPreviewCapturesCtrlEnterOnceAndPassesTheKeyOn) {
     TFormMain form(FormMainDescription());
     form.Timer1->stop();
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     form.HTMLColor->setFocus();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
