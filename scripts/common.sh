@@ -3,10 +3,30 @@ set -euo pipefail
 
 PRISMET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Prints the package names that the given lists hold for the Debian suite $1 (a codename such as
+# bookworm, trixie or sid). A line is a package name, optionally followed by the names other
+# suites give it, as suite=name: "libfoo0 trixie=libfoo0t64 sid=libfoo0t64".
+prismet_package_names() {
+    local suite=$1 line name alternative
+    shift
+    grep -hv '^ *\(#\|$\)' "$@" | while read -r line; do
+        read -r name alternative <<<"$line"
+        for alternative in $alternative; do
+            [ "${alternative%%=*}" = "$suite" ] && name=${alternative#*=}
+        done
+        echo "$name"
+    done
+}
+
+# The codename of the machine's own Debian suite.
+prismet_own_suite() {
+    (. /etc/os-release && echo "${VERSION_CODENAME:-sid}")
+}
+
 # Installs the Debian packages listed in the given files that are not installed yet.
 prismet_install_packages() {
     local missing=() pkg
-    for pkg in $(grep -hv '^#' "$@"); do
+    for pkg in $(prismet_package_names "$(prismet_own_suite)" "$@"); do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

@@ -40,7 +40,19 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = prismet ] || fail "Package is $(field Package)"
 [ "$(field Section)" = graphics ] || fail "Section is $(field Section)"
 # dpkg-shlibdeps must have added the libraries the program links, next to our own data packages.
-for dep in fonts-dejavu-core libqt6widgets6 libqt6dbus6 libxcb1 libpipewire-0.3-0 libc6; do
+# A library's package name is the building system's (Debian 13 renamed many to ...t64), so it is
+# asked of dpkg, which knows the package that holds each library here.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+library_package() {
+    dpkg-query -S "*/$multiarch/$1" 2>/dev/null | sed -n '1s/:.*//p'
+}
+deps=(fonts-dejavu-core)
+for soname in libQt6Widgets.so.6 libQt6DBus.so.6 libxcb.so.1 libpipewire-0.3.so.0 libc.so.6; do
+    package=$(library_package "$soname")
+    [ -n "$package" ] || fail "no installed package holds $soname"
+    deps+=("$package")
+done
+for dep in "${deps[@]}"; do
     field Depends | grep -Eq "(^|, )$dep( |,|$)" || fail "Depends lacks $dep: $(field Depends)"
 done
 for rec in qt6-translations-l10n xdg-desktop-portal; do

@@ -69,7 +69,9 @@ png32="$root/share/icons/hicolor/32x32/apps/prismet.png"
 png48="$root/share/icons/hicolor/48x48/apps/prismet.png"
 [ "$(identify -format '%m %wx%h' "$png32")" = "PNG 32x32" ] || fail "32x32 icon is not a 32x32 PNG"
 [ "$(identify -format '%m %wx%h' "$png48")" = "PNG 48x48" ] || fail "48x48 icon is not a 48x48 PNG"
+# ImageMagick 7.1.2 prints the count and its normalised form, "0 (0)"; older ones the count alone.
 differing=$(compare -metric AE "$source_dir/ui/images/AppIcon.xpm" "$png32" null: 2>&1) || true
+differing=${differing%% *}
 [ "$differing" = 0 ] || fail "32x32 icon differs from AppIcon.xpm in $differing pixels"
 colours() { convert "$1" -unique-colors txt:- | sed 1d | awk '{print $3}' | LC_ALL=C sort; }
 [ "$(colours "$png48")" = "$(colours "$png32")" ] || fail "48x48 icon has other colours than 32x32"

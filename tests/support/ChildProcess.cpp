@@ -1,17 +1,89 @@
 #include "ChildProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
 #include <array>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace prismet::xtest {
+namespace {
+
+// Whether `user` may pass through every folder above `path` and read and execute it.
+bool RunnableBy(const std::filesystem::path& path, const ChildProcess::User& user) {
+    const auto allows = [&](const std::filesystem::path& at, mode_t owner, mode_t group,
+                            mode_t others) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0)
+            return false;
+        const mode_t wanted =
+            info.st_uid == user.Uid ? owner : (info.st_gid == user.Gid ? group : others);
+        return (info.st_mode & wanted) == wanted;
+    };
+    for (std::filesystem::path folder = path.parent_path(); folder != folder.root_path();
+         folder = folder.parent_path())
+        if (!allows(folder, S_IXUSR, S_IXGRP, S_IXOTH))
+            return false;
+    return allows(path, S_IRUSR | S_IXUSR, S_IRGRP | S_IXGRP, S_IROTH | S_IXOTH);
+}
+
+// `program` itself when `user` may run it where it is, else a copy in a folder open to every
+// user that lives as long as this process: a build tree in a closed home folder (/root is 0700)
+// is out of reach of the unprivileged user a session runs as. The program must need nothing
+// else from its folder (the tree's programs link their own libraries statically).
+QString ReachableProgram(const QString& program, const ChildProcess::User& user) {
+    const std::filesystem::path path = program.toStdString();
+    if (!path.is_absolute() || RunnableBy(path, user))
+        return program;
+    static std::mutex guard;
+    static QTemporaryDir copies(QDir::tempPath() + "/prismet-programs-XXXXXX");
+    static std::map<std::string, QString> copied;
+    const std::lock_guard lock(guard);
+    if (!copies.isValid())
+        throw std::runtime_error("cannot make a folder for programs: " +
+                                 copies.errorString().toStdString());
+    std::filesystem::permissions(copies.path().toStdString(),
+                                 std::filesystem::perms::owner_all |
+                                     std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec);
+    // The same name could come from two build trees, so each copy has a folder of its own.
+    QString& copy = copied[path.string()];
+    if (copy.isEmpty()) {
+        const QString folder = copies.filePath(QString::number(copied.size()));
+        QDir().mkpath(folder);
+        std::filesystem::permissions(folder.toStdString(), std::filesystem::perms::owner_all |
+                                                               std::filesystem::perms::group_exec |
+                                                               std::filesystem::perms::others_exec);
+        copy = folder + "/" + QString::fromStdString(path.filename().string());
+    }
+    // Copied again whenever the program was rebuilt since.
+    std::error_code none;
+    if (!std::filesystem::exists(copy.toStdString()) ||
+        std::filesystem::last_write_time(path) >
+            std::filesystem::last_write_time(copy.toStdString(), none)) {
+        std::filesystem::copy_file(path, copy.toStdString(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy.toStdString(), std::filesystem::perms::owner_all |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::group_exec |
+                                                             std::filesystem::perms::others_read |
+                                                             std::filesystem::perms::others_exec);
+    }
+    return copy;
+}
+
+} // namespace
 
 ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
     : Process_(std::make_unique<QProcess>()), Argv_(argv), Stop_(options.Stop) {
@@ -23,7 +95,10 @@ ChildProcess::ChildProcess(const QStringList& argv, const Options& options)
     const pid_t parent = ::getpid();
     const int stampFd = stamp[1];
     const std::optional<User> user = options.As;
-    Process_->setProgram(argv.front());
+    Process_->setProgram(user ? ReachableProgram(argv.front(), *user) : argv.front());
+    // The caller's working folder may be closed to that user too.
+    if (user)
+        Process_->setWorkingDirectory("/");
     Process_->setArguments(argv.mid(1));
     Process_->setProcessEnvironment(options.Env);
     if (!options.StdinFile.isEmpty())

@@ -3,8 +3,13 @@
 #include "Screenshot.h"
 
 #include <QDir>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 namespace prismet::xtest {
 
@@ -49,6 +54,47 @@ DesktopSession::DesktopSession(std::optional<ChildProcess::User> user)
 
 DesktopSession::~DesktopSession() {
     CloseXDisplay();
+    UnmountAll();
+}
+
+void DesktopSession::UnmountAll() const noexcept {
+    // Mount points inside the folder, deepest first; mountinfo's fifth field, with a space,
+    // tab, newline and backslash written as octal escapes.
+    std::vector<std::string> inside;
+    std::ifstream info("/proc/self/mountinfo");
+    const std::string prefix = Dir_.string() + "/";
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; ++i)
+            point = field;
+        std::string path;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                const auto digit = [&](std::size_t at) {
+                    return point[at] - '0';
+                };
+                path += static_cast<char>(digit(i + 1) * 64 + digit(i + 2) * 8 + digit(i + 3));
+                i += 3;
+            } else {
+                path += point[i];
+            }
+        }
+        if (path.rfind(prefix, 0) == 0)
+            inside.push_back(path);
+    }
+    std::sort(inside.rbegin(), inside.rend());
+    for (const std::string& point : inside) {
+        // Detached: the FUSE server behind it may be gone, and then the mount only errs.
+        if (::umount2(point.c_str(), MNT_DETACH) == 0)
+            continue;
+        try {
+            ChildProcess::Run({"fusermount3", "-u", "-z", QString::fromStdString(point)},
+                              ClientOptions());
+        } catch (const std::runtime_error&) {
+            // Nothing more to try; the folder's removal then says what is left.
+        }
+    }
 }
 
 ChildProcess::Options DesktopSession::ClientOptions() const {

@@ -68,6 +68,10 @@ protected:
     void OpenXDisplay(const std::string& display, const std::filesystem::path& authority);
     // Closes them again, before the display's server goes.
     void CloseXDisplay() noexcept;
+    // Unmounts whatever is mounted inside Dir(), such as the FUSE file system a desktop's
+    // document portal mounts in the runtime folder and leaves behind when it ends. The
+    // destructor calls it too, so no session leaves a mount.
+    void UnmountAll() const noexcept;
 
 private:
     QTemporaryDir Scratch_;

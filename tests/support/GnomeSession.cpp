@@ -217,8 +217,24 @@ void GnomeSession::StartPortal() {
                        {"org.freedesktop.impl.portal.desktop.gnome"});
     });
     StartPart("xdg-desktop-portal", {"/usr/libexec/xdg-desktop-portal"});
+    // Asked by its unique name once it owns the well-known one: a call to the well-known name
+    // before that would have the bus start a second portal.
+    QString portal;
+    WaitForPart("xdg-desktop-portal", [&] {
+        if (!answers("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner", {"org.freedesktop.portal.Desktop"}))
+            return false;
+        // "(':1.7',)"
+        const auto unique =
+            QRegularExpression("'(:[0-9.]+)'")
+                .match(QString::fromStdString(Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus.GetNameOwner",
+                                                   {"org.freedesktop.portal.Desktop"})));
+        portal = unique.captured(1);
+        return unique.hasMatch();
+    });
     WaitForPart("xdg-desktop-portal's ScreenCast", [&] {
-        return answers("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        return answers(portal, "/org/freedesktop/portal/desktop",
                        "org.freedesktop.DBus.Properties.Get",
                        {"org.freedesktop.portal.ScreenCast", "AvailableCursorModes"});
     });

@@ -4,10 +4,12 @@
 // the clipboard a field's text is read through.
 #include "ChildProcess.h"
 #include "Screenshot.h"
+#include "XClient.h"
 #include "XInput.h"
 #include "XPattern.h"
 #include "XSession.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <csignal>
@@ -79,6 +81,21 @@ TEST(ChildProcess, RunsAsAnotherUserWithThatUsersGroupAlone) {
                                        .As = ChildProcess::User{.Uid = 65534, .Gid = 65534}};
     EXPECT_EQ(ChildProcess::RunForOutput({"sh", "-c", "id -u; id -g; id -G"}, nobody),
               "65534\n65534\n65534\n");
+}
+
+// A build tree in a folder closed to others (a clone in /root) still runs as the session's user.
+TEST(ChildProcess, RunsAProgramOfAClosedFolderAsAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a child as another user";
+    QTemporaryDir closed;
+    ASSERT_TRUE(closed.isValid());
+    std::filesystem::permissions(closed.path().toStdString(), std::filesystem::perms::owner_all);
+    const std::filesystem::path program = closed.filePath("id").toStdString();
+    std::filesystem::copy_file("/usr/bin/id", program);
+    const ChildProcess::Options nobody{.Env = QProcessEnvironment::systemEnvironment(),
+                                       .As = ChildProcess::User{.Uid = 65534, .Gid = 65534}};
+    EXPECT_EQ(ChildProcess::RunForOutput({QString::fromStdString(program.string()), "-u"}, nobody),
+              "65534\n");
 }
 
 TEST(ChildProcess, TakesItsWholeProcessGroupAlong) {
@@ -176,6 +193,20 @@ TEST(XTools, FindsTheWindowsThatMeetEveryCriterion) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(found, expected) << c.What;
     }
+}
+
+// A window that goes away in the middle of a search is one that does not match, not the end of
+// the search: mutter makes and drops a window for every clipboard read.
+TEST(XTools, FindsWindowsWhileOthersComeAndGo) {
+    XSession session;
+    XPattern pattern(session, XPattern::Solid(Teal), {.Geometry = {0, 0, 10, 10}});
+    const ChildProcess churn = XClient::Churn(session);
+    int missed = 0;
+    for (int search = 0; search < 200; ++search)
+        if (session.Tools().FindWindows({.ClassName = "^PrismetXPattern$"}) !=
+            std::vector<WindowId>{pattern.Window()})
+            ++missed;
+    EXPECT_EQ(missed, 0) << "of 200 searches";
 }
 
 TEST(XTools, ClipboardHoldsWhatWasSetUntilReplaced) {

@@ -56,4 +56,8 @@ ChildProcess XClient::Grab(const XSession& session, Device device) {
     return StartReady(session, {"grab", device == Device::Pointer ? "pointer" : "keyboard"});
 }
 
+ChildProcess XClient::Churn(const XSession& session) {
+    return StartReady(session, {"churn"});
+}
+
 } // namespace prismet::xtest

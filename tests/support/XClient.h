@@ -38,6 +38,9 @@ public:
     static void XIWarp(XSession& session, Point to);
     // Holds an active grab of `device` on the root window until the returned process ends.
     static ChildProcess Grab(const XSession& session, Device device);
+    // Makes and drops short-lived windows on the root without pause until the returned process
+    // ends, as mutter does for every clipboard read.
+    static ChildProcess Churn(const XSession& session);
 };
 
 } // namespace prismet::xtest

@@ -162,13 +162,13 @@ std::string XConnection::Title(WindowId window) const {
     return {};
 }
 
-bool XConnection::HasClass(WindowId window, std::string_view wmClass) const {
+std::pair<std::string, std::string> XConnection::WmClass(WindowId window) const {
     const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         Connection_,
         xcb_get_property(Connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
         nullptr));
     if (!reply)
-        return false;
+        return {};
     // "instance\0class\0"
     const std::string_view value(
         static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -178,6 +178,11 @@ bool XConnection::HasClass(WindowId window, std::string_view wmClass) const {
     std::string_view cls = split == std::string_view::npos ? "" : value.substr(split + 1);
     if (!cls.empty() && cls.back() == '\0')
         cls.remove_suffix(1);
+    return {std::string(instance), std::string(cls)};
+}
+
+bool XConnection::HasClass(WindowId window, std::string_view wmClass) const {
+    const auto [instance, cls] = WmClass(window);
     return SameText(instance, wmClass) || SameText(cls, wmClass);
 }
 
@@ -225,6 +230,14 @@ WindowId XConnection::FocusedWindow() const {
     if (!reply)
         throw std::runtime_error("lost the connection to the X server");
     return reply->focus;
+}
+
+WindowId XConnection::SelectionOwner(std::string_view name) const {
+    const XcbReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        Connection_, xcb_get_selection_owner(Connection_, Atom(name)), nullptr));
+    if (!reply)
+        throw std::runtime_error("lost the connection to the X server");
+    return reply->owner;
 }
 
 std::vector<WindowId> XConnection::ClientWindows(std::string_view wmClass) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
@@ -53,6 +54,8 @@ public:
                                                          std::string_view name) const;
     // _NET_WM_NAME, or WM_NAME when that is not set.
     std::string Title(WindowId window) const;
+    // WM_CLASS as its instance and class halves; both empty when unset or the window is gone.
+    std::pair<std::string, std::string> WmClass(WindowId window) const;
     // Whether WM_CLASS names `wmClass` as instance or class (case-insensitive).
     bool HasClass(WindowId window, std::string_view wmClass) const;
     std::vector<WindowId> Children(WindowId window) const;
@@ -61,6 +64,8 @@ public:
     bool IsInside(WindowId window, WindowId ancestor) const;
     // The window's rectangle in root coordinates; empty when it is gone.
     Rect Geometry(WindowId window) const;
+    // The window that owns selection `name` ("CLIPBOARD"), or none.
+    WindowId SelectionOwner(std::string_view name) const;
     // The window that has the keyboard focus.
     WindowId FocusedWindow() const;
     // Viewable client windows of that class, framed or not.

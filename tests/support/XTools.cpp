@@ -119,49 +119,46 @@ void XTools::Type(std::string_view text) {
 // ---- Windows ---------------------------------------------------------------------------------
 
 std::vector<WindowId> XTools::FindWindows(const WindowQuery& query) const {
-    std::vector<std::string> argv{"xdotool", "search", "--all"};
-    if (query.OnlyVisible)
-        argv.emplace_back("--onlyvisible");
-    if (query.MaxDepth >= 0)
-        argv.insert(argv.end(), {"--maxdepth", std::to_string(query.MaxDepth)});
-    // xdotool takes one pattern for all its criteria, so with a class too the title is
-    // checked here.
-    const bool titleHere = !query.Name.empty() && !query.ClassName.empty();
-    if (!query.Name.empty() && !titleHere)
-        argv.insert(argv.end(), {"--name", query.Name});
-    if (!query.ClassName.empty())
-        argv.insert(argv.end(), {"--class", query.ClassName});
-    // xdotool drops the other criteria when --pid comes with them, so the pid is checked here
-    // unless it is the only criterion.
-    const bool pidOnly = query.Name.empty() && query.ClassName.empty();
-    if (query.Pid != 0 && pidOnly)
-        argv.insert(argv.end(), {"--pid", std::to_string(query.Pid)});
-    if (query.Pid == 0 && pidOnly)
+    if (query.Name.empty() && query.ClassName.empty() && query.Pid == 0)
         throw std::invalid_argument("FindWindows needs at least one criterion");
-    // xdotool exits 1 when nothing matches; that is an answer, not a failure.
-    const ChildProcess search = Tool(argv);
-    if (!search.Ok() && !search.ExitedWith(1))
-        throw std::runtime_error(search.Report());
-    std::vector<WindowId> windows;
-    std::istringstream lines(search.Output());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty())
-            continue;
-        const auto window = static_cast<WindowId>(ParseLong(line, "window id"));
-        if (titleHere && !std::regex_search(Connection_.Title(window), std::regex(query.Name)))
-            continue;
-        if (query.Pid != 0 && !pidOnly) {
-            std::optional<std::vector<std::uint32_t>> pid;
-            try {
-                pid = Connection_.Property32(window, "_NET_WM_PID");
-            } catch (const std::runtime_error&) {
-                continue; // gone since the search
-            }
-            if (!pid || pid->empty() || static_cast<pid_t>(pid->front()) != query.Pid)
-                continue;
+    // The tree is walked over the harness's own connection: a window that goes away meanwhile
+    // fails its own requests only, and simply does not match. (An external tool such as
+    // xdotool dies on the first BadWindow, and its silence looks like "nothing matches".)
+    // Patterns are POSIX extended and case-blind, as xdotool's were.
+    const auto flags = std::regex::extended | std::regex::icase;
+    const std::optional<std::regex> name =
+        query.Name.empty() ? std::nullopt
+                           : std::optional<std::regex>(std::regex(query.Name, flags));
+    const std::optional<std::regex> cls =
+        query.ClassName.empty() ? std::nullopt
+                                : std::optional<std::regex>(std::regex(query.ClassName, flags));
+    const auto matches = [&](WindowId window) {
+        if (query.OnlyVisible && !Connection_.Viewable(window))
+            return false;
+        if (cls && !std::regex_search(Connection_.WmClass(window).second, *cls))
+            return false;
+        if (name && !std::regex_search(Connection_.Title(window), *name))
+            return false;
+        if (query.Pid == 0)
+            return true;
+        try {
+            const auto pid = Connection_.Property32(window, "_NET_WM_PID");
+            return pid && !pid->empty() && static_cast<pid_t>(pid->front()) == query.Pid;
+        } catch (const std::runtime_error&) {
+            return false; // gone meanwhile
         }
-        windows.push_back(window);
-    }
+    };
+    std::vector<WindowId> windows;
+    // Depth first in stacking order, the root's children at depth 1.
+    const std::function<void(WindowId, int)> walk = [&](WindowId parent, int depth) {
+        for (const WindowId child : Connection_.Children(parent)) {
+            if (matches(child))
+                windows.push_back(child);
+            if (query.MaxDepth < 0 || depth < query.MaxDepth)
+                walk(child, depth + 1);
+        }
+    };
+    walk(Connection_.Root(), 1);
     return windows;
 }
 
@@ -223,23 +220,27 @@ void XTools::SetClipboard(std::string_view text) {
             throw std::runtime_error("cannot write " + file);
     }
     // -quiet keeps xclip in the foreground, so it stays ours to kill instead of daemonising.
-    ClipboardOwner_.reset();
     // The file is opened here, as its folder may be closed to the tools' user.
     ChildProcess::Options quiet = Options_;
     quiet.StdinFile = QString::fromStdString(file);
     quiet.StdoutFile = QProcess::nullDevice();
     quiet.StderrFile = QProcess::nullDevice();
-    ClipboardOwner_.emplace(QStringList{"xclip", "-quiet", "-i", "-selection", "clipboard"}, quiet);
+    // The text alone does not tell the new owner from an old one that holds the same text.
+    const WindowId before = Connection_.SelectionOwner("CLIPBOARD");
+    ChildProcess owner(QStringList{"xclip", "-quiet", "-i", "-selection", "clipboard"}, quiet);
     const std::string expected(text);
     const bool owned = QTest::qWaitFor(
         [&] {
-            if (!ClipboardOwner_->Running())
+            if (!owner.Running())
                 throw std::runtime_error("xclip exited before owning the clipboard");
-            return Clipboard() == expected;
+            return Connection_.SelectionOwner("CLIPBOARD") != before && Clipboard() == expected;
         },
         10000);
     if (!owned)
         throw std::runtime_error("the clipboard does not hold the new text");
+    // The old owner ends only now that the new one holds the clipboard: a clipboard manager
+    // (mutter's) puts back the text it last saw when an owner ends, and that may be older.
+    ClipboardOwner_.emplace(std::move(owner));
 }
 
 std::string XTools::CopyText(Point at, const std::function<void()>& caughtUp) {

@@ -121,7 +121,7 @@ TEST_F(FormMainOffscreen, KeyPreviewCapturesCtrlEnterOnceAndPassesTheKeyOn) {
     TFormMain form(FormMainDescription(), nullptr);
     form.Timer1->stop();
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     form.HTMLColor->setFocus();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 

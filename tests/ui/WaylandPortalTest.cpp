@@ -10,6 +10,7 @@
 
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -95,16 +96,16 @@ public:
         return Session_.Tools().CopyText(
             {place.X + MessageTextInside.X, place.Y + MessageTextInside.Y});
     }
-    // Presses Return in the box until it is gone: a key that comes while the compositor is still
-    // handing the box the focus can be lost. Throws when it stays.
+    // Closes the box as its title bar's close button does (WM_DELETE_WINDOW, which a box with
+    // one button takes as that button) and waits until it is gone; throws when it stays. Keys
+    // are not used: they depend on the compositor having handed the box the focus.
     void CloseMessageBox() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             const auto box = MessageBox();
             if (!box)
                 return;
-            Session_.Tools().Activate(*box);
-            Session_.Tools().Key("Return");
-            if (QTest::qWaitFor([&] { return !MessageBox(); }, 2000))
+            Session_.Tools().RequestClose(*box);
+            if (QTest::qWaitFor([&] { return !MessageBox(); }, 5000))
                 return;
         }
         throw std::runtime_error("the message box does not close");
@@ -269,6 +270,7 @@ TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
 
 TEST(GnomeSessionTest, StopsWithoutLeavingItsXDisplayTaken) {
     std::string number;
+    std::optional<std::string> ours;
     {
         std::optional<GnomeSession> session;
         try {
@@ -277,11 +279,65 @@ TEST(GnomeSessionTest, StopsWithoutLeavingItsXDisplayTaken) {
             GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
         }
         number = session->Display().substr(1);
-        ASSERT_TRUE(std::filesystem::exists("/tmp/.X" + number + "-lock"));
+        ours = xtest::ReadTextFile("/tmp/.X" + number + "-lock");
+        ASSERT_TRUE(ours.has_value());
     }
-    // A lock left behind would keep the display number from every later X server.
-    EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + number + "-lock"));
-    EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
+    // A lock left behind would keep the display number from every later X server. The freed
+    // number may already be another server's, whose lock names another process.
+    const std::optional<std::string> now = xtest::ReadTextFile("/tmp/.X" + number + "-lock");
+    EXPECT_NE(now, ours) << "the lock of display :" << number << " is left behind";
+    if (!now) {
+        EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
+    }
+}
+
+// The file names of the session's programs: those whose environment names its runtime folder,
+// which the bus passes on to the services it starts.
+std::vector<std::string> ProgramsOfSession(const GnomeSession& session) {
+    std::vector<std::string> names;
+    const std::string wanted =
+        "XDG_RUNTIME_DIR=" + session.Env().value("XDG_RUNTIME_DIR").toStdString();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::optional<std::string> environ = xtest::ReadTextFile(entry.path() / "environ");
+        if (!environ)
+            continue;
+        std::string::size_type at = 0;
+        for (std::string::size_type end; (end = environ->find('\0', at)) != std::string::npos;
+             at = end + 1)
+            if (environ->compare(at, end - at, wanted) == 0) {
+                std::error_code gone;
+                names.push_back(
+                    std::filesystem::read_symlink(entry.path() / "exe", gone).filename().string());
+                break;
+            }
+    }
+    return names;
+}
+
+bool MountedInside(const std::filesystem::path& folder) {
+    return xtest::ReadTextFile("/proc/self/mountinfo")
+               .value_or("")
+               .find(" " + folder.string() + "/") != std::string::npos;
+}
+
+// One portal answers (the harness's own readiness call must not have the bus start another),
+// and the document portal's FUSE mount in the runtime folder goes with the session.
+TEST(GnomeSessionTest, RunsOnePortalAndStopsWithNothingMounted) {
+    std::filesystem::path dir;
+    {
+        std::optional<GnomeSession> session;
+        try {
+            session.emplace();
+        } catch (const GnomeSession::Unavailable& error) {
+            GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
+        }
+        dir = session->Dir();
+        const std::vector<std::string> programs = ProgramsOfSession(*session);
+        EXPECT_EQ(std::count(programs.begin(), programs.end(), "xdg-desktop-portal"), 1)
+            << "programs on the session's bus: " << testing::PrintToString(programs);
+    }
+    EXPECT_FALSE(MountedInside(dir));
+    EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 // A session whose portal lacks what Prismet needs, or says no.

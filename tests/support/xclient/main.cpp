@@ -10,6 +10,9 @@
 //       warps the pointer of the first master device with XIWarpPointer and exits 0.
 //   prismet_xclient grab pointer|keyboard
 //       takes an active grab on the root window, prints "ready" and holds it until killed.
+//   prismet_xclient churn
+//       makes and drops short-lived windows on the root, as a clipboard manager does for every
+//       read, without pause; prints "ready" after the first and goes on until killed.
 
 #include "XcbReply.h"
 #include "XcbVisual.h"
@@ -285,10 +288,30 @@ int GrabCommand(const std::vector<std::string>& args) {
 
 } // namespace
 
+int ChurnCommand(const std::vector<std::string>& args) {
+    if (!args.empty())
+        Die("churn takes no arguments");
+    const Client client;
+    xcb_connection_t* c = client.Raw();
+    for (bool first = true;; first = false) {
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client.Root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, window);
+        const XcbReply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_destroy_window(c, window);
+        if (xcb_connection_has_error(c) != 0)
+            return 1;
+        if (first)
+            Ready();
+    }
+}
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        Die("usage: prismet_xclient paint|xiwarp|grab ...");
+        Die("usage: prismet_xclient paint|xiwarp|grab|churn ...");
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "paint")
         return PaintCommand(rest);
@@ -296,5 +319,7 @@ int main(int argc, char** argv) {
         return XIWarpCommand(rest);
     if (args[0] == "grab")
         return GrabCommand(rest);
+    if (args[0] == "churn")
+        return ChurnCommand(rest);
     Die("unknown command " + args[0]);
 }
