@@ -4,7 +4,6 @@
 #include "PipeWireStream.h"
 
 #include <algorithm>
-#include <cmath>
 #include <fcntl.h>
 
 namespace prismet {
@@ -19,20 +18,19 @@ constexpr int LongestRetryMs = 30000;
 
 struct PortalScreenSource::Monitor {
     std::unique_ptr<PipeWireStream> Stream;
-    QPoint Position;
-    QSize Size;
+    // The cursor as last reported, and which report that was: 0 while it is off this monitor.
+    std::optional<QPoint> Cursor;
+    std::uint64_t Report = 0;
 
-    // Frame pixels per logical pixel: a monitor's frame is its logical size times its scale.
-    double Scale() const {
+    // The pointer's place in this monitor's frame, while it is inside a frame that has come.
+    // Cursor metadata is in the frame's own pixels on every compositor, whatever the stream
+    // says its size is; a stream may report a cursor outside its frame, which is no place.
+    std::optional<QPoint> Pointer() const {
         const FramePixels& frame = Stream->Frame();
-        if (Size.width() <= 0 || frame.Empty())
-            return 1.0;
-        return double(frame.Width()) / Size.width();
-    }
-    QPoint Origin() const {
-        const double scale = Scale();
-        return {static_cast<int>(std::lround(Position.x() * scale)),
-                static_cast<int>(std::lround(Position.y() * scale))};
+        if (!Cursor || frame.Empty() || Cursor->x() < 0 || Cursor->y() < 0 ||
+            Cursor->x() >= frame.Width() || Cursor->y() >= frame.Height())
+            return std::nullopt;
+        return Cursor;
     }
 };
 
@@ -83,8 +81,10 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
             Qt::QueuedConnection);
     for (const PortalScreenCast::Stream& stream : streams) {
         Monitor monitor{std::make_unique<PipeWireStream>(Remote_->Core(), stream.NodeId),
-                        stream.Position, stream.Size};
-        connect(monitor.Stream.get(), &PipeWireStream::Changed, this, [this] {
+                        std::nullopt, 0};
+        const std::size_t index = Monitors_.size();
+        connect(monitor.Stream.get(), &PipeWireStream::Changed, this, [this, index] {
+            TakeCursor(Monitors_[index]);
             if (Frames_ == Frames::None) {
                 Frames_ = Frames::Seen;
                 Restart_.setInterval(0);
@@ -162,43 +162,41 @@ void PortalScreenSource::Stop() {
     }
 }
 
-const PortalScreenSource::Monitor* PortalScreenSource::MonitorAt(ScreenPoint point) const {
-    for (const Monitor& monitor : Monitors_) {
-        const FramePixels& frame = monitor.Stream->Frame();
-        const QPoint origin = monitor.Origin();
-        if (!frame.Empty() && point.X >= origin.x() && point.Y >= origin.y() &&
-            point.X - origin.x() < frame.Width() && point.Y - origin.y() < frame.Height())
-            return &monitor;
-    }
-    return nullptr;
+void PortalScreenSource::TakeCursor(Monitor& monitor) {
+    const std::optional<QPoint> cursor = monitor.Stream->Cursor();
+    if (cursor == monitor.Cursor)
+        return;
+    monitor.Cursor = cursor;
+    // A stream that starts reporting the pointer, or reports it moving, has it now.
+    monitor.Report = cursor ? ++CursorReports_ : 0;
 }
 
 std::optional<ScreenPoint> PortalScreenSource::PointerPosition() {
+    const Monitor* newest = nullptr;
+    int newestLeft = 0;
+    int left = 0;
     for (const Monitor& monitor : Monitors_) {
-        const std::optional<QPoint> cursor = monitor.Stream->Cursor();
-        if (!cursor || monitor.Stream->Frame().Empty())
-            continue;
-        const QPoint point = monitor.Origin() + *cursor;
-        return ScreenPoint{point.x(), point.y()};
+        if (monitor.Pointer() && (newest == nullptr || monitor.Report > newest->Report)) {
+            newest = &monitor;
+            newestLeft = left;
+        }
+        left += monitor.Stream->Frame().Width();
     }
-    return std::nullopt;
+    if (newest == nullptr)
+        return std::nullopt;
+    const QPoint at = *newest->Pointer();
+    return ScreenPoint{newestLeft + at.x(), at.y()};
 }
 
 TColor PortalScreenSource::ReadPixel(ScreenPoint point) {
-    // Where monitors overlap, the one the pointer is on is the one meant.
+    int left = 0;
     for (const Monitor& monitor : Monitors_) {
-        if (!monitor.Stream->Cursor())
-            continue;
-        const QPoint origin = monitor.Origin();
-        const TColor color = monitor.Stream->Frame().At(point.X - origin.x(), point.Y - origin.y());
-        if (color != InvalidColor)
-            return color;
+        const FramePixels& frame = monitor.Stream->Frame();
+        if (point.X >= left && point.X - left < frame.Width())
+            return frame.At(point.X - left, point.Y);
+        left += frame.Width();
     }
-    const Monitor* monitor = MonitorAt(point);
-    if (monitor == nullptr)
-        return InvalidColor;
-    const QPoint origin = monitor->Origin();
-    return monitor->Stream->Frame().At(point.X - origin.x(), point.Y - origin.y());
+    return InvalidColor;
 }
 
 QString PortalScreenSource::MessageFor(PortalScreenCast::Problem problem) {

@@ -17,8 +17,12 @@ class PipeWireStream;
 // position comes with the frames as metadata, and a pixel is looked up in the newest frame of
 // the monitor the pointer is on, with no round trip to anyone.
 //
-// Its screen points are device pixels: each monitor's top-left corner is its logical position
-// times its scale, so with one scale for all monitors they are the desktop's device pixels.
+// Each stream's cursor metadata says whether the pointer is on that monitor and where, in that
+// frame's own pixels, so no desktop-wide coordinate is needed: compositors differ in what they
+// report as a stream's position (often nothing) and size (logical or device pixels), and none of
+// that is used. Its screen points are therefore its own: the frames side by side in a row, in
+// stream order, so that a point names one pixel of one frame. They are good for handing
+// PointerPosition() back to ReadPixel(), not as places on the desktop.
 class PortalScreenSource final : public ScreenSource {
     Q_OBJECT
 
@@ -30,9 +34,11 @@ public:
     Updates UpdateMode() const override { return Updates::Signalled; }
     Readings ReadingAvailability() const override { return Readings::Intermittent; }
 
-    // Where the pointer is, while it is on a monitor whose picture has come.
+    // Where the pointer is, while it is on a monitor whose picture has come: on the monitor
+    // whose stream last placed it inside its frame.
     std::optional<ScreenPoint> PointerPosition() override;
-    // The pixel at `point` in the newest frame, InvalidColor where no frame covers it.
+    // The pixel at `point` (as PointerPosition() gives) in the newest frame of its monitor,
+    // InvalidColor where no frame covers it.
     TColor ReadPixel(ScreenPoint point) override;
 
     // The sentence that tells the user about `problem`.
@@ -52,11 +58,14 @@ private:
     // A new session after a wait that doubles each time, up to a limit.
     void RetryLater();
     void Stop();
-    const Monitor* MonitorAt(ScreenPoint point) const;
+    // Notes which monitor's stream has just reported the pointer.
+    void TakeCursor(Monitor& monitor);
 
     RestoreTokenStore Tokens_;
     std::unique_ptr<PortalScreenCast> Session_;
     std::vector<Monitor> Monitors_;
+    // Counts the cursor reports, so the newest tells which monitor the pointer is on.
+    std::uint64_t CursorReports_ = 0;
     std::unique_ptr<PipeWireRemote> Remote_;
     // A new session after an end; waits longer each time a cast ends before its first frame.
     QTimer Restart_;
