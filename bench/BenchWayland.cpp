@@ -140,12 +140,6 @@ Path StartGnome(const Options& options) {
     return path;
 }
 
-std::string Range(const std::vector<double>& values, int decimals) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return Fixed(Median(values), decimals) + " [" + Fixed(*low, decimals) + ", " +
-           Fixed(*high, decimals) + "]";
-}
-
 int Run(const QCommandLineParser& parser) {
     const Options options = ParseOptions(parser);
     const std::string loadBefore = LoadAverage();

@@ -7,8 +7,10 @@
 
 namespace prismet::bench {
 
-PixelWatcher::PixelWatcher(const std::string& display, xtest::Point at)
-    : Display_(display), At_(at), Thread_([this](const std::stop_token& stop) { Run(stop); }) {
+PixelWatcher::PixelWatcher(const std::string& display, xtest::Point at,
+                           const std::filesystem::path& authority)
+    : Display_(display), Authority_(authority), At_(at),
+      Thread_([this](const std::stop_token& stop) { Run(stop); }) {
 }
 
 std::vector<Sighting> PixelWatcher::Stop() {
@@ -19,7 +21,7 @@ std::vector<Sighting> PixelWatcher::Stop() {
 }
 
 void PixelWatcher::Run(const std::stop_token& stop) {
-    const xtest::XConnection x(Display_);
+    const xtest::XConnection x(Display_, Authority_);
     const xtest::Rect pixel{At_.X, At_.Y, 1, 1};
     std::optional<std::uint32_t> last;
     while (!stop.stop_requested()) {

@@ -5,6 +5,7 @@
 #include "Point.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@ namespace prismet::bench {
 // every colour it shows that it did not show at the read before, with the time the reply came.
 class PixelWatcher {
 public:
-    PixelWatcher(const std::string& display, xtest::Point at);
+    // `authority`: the Xauthority file the display asks a cookie from, none for a server that
+    // asks for none.
+    PixelWatcher(const std::string& display, xtest::Point at,
+                 const std::filesystem::path& authority = {});
     PixelWatcher(const PixelWatcher&) = delete;
     PixelWatcher& operator=(const PixelWatcher&) = delete;
 
@@ -30,6 +34,7 @@ private:
     void Run(const std::stop_token& stop);
 
     std::string Display_;
+    std::filesystem::path Authority_;
     xtest::Point At_;
     std::atomic<long long> Reads_{0};
     std::mutex Mutex_;

@@ -26,6 +26,14 @@ double Median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+std::string Range(const std::vector<double>& values, int decimals) {
+    if (values.empty())
+        return "n/a";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(Median(values), decimals) + " [" + Fixed(*low, decimals) + ", " +
+           Fixed(*high, decimals) + "]";
+}
+
 double Percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;

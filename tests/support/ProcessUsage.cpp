@@ -1,8 +1,11 @@
 #include "ProcessUsage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <time.h>
 #include <unistd.h>
@@ -78,6 +81,46 @@ int ProcessUsage::OpenFds(pid_t pid) {
         ++count;
     }
     return count;
+}
+
+std::vector<pid_t> ProcessUsage::DescendantsNamed(pid_t ancestor,
+                                                  const std::vector<std::string>& names) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> commands;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) != 0; }))
+            continue;
+        const pid_t pid = std::atoi(name.c_str());
+        std::ifstream stat(entry.path() / "stat");
+        std::string all;
+        std::getline(stat, all);
+        const std::size_t paren = all.rfind(')');
+        const std::size_t open = all.find('(');
+        if (paren == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream fields(all.substr(paren + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent) {
+            parents[pid] = parent;
+            commands[pid] = all.substr(open + 1, paren - open - 1);
+        }
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, command] : commands) {
+        if (std::find(names.begin(), names.end(), command) == names.end())
+            continue;
+        // Up the parents; one that went meanwhile ends the walk.
+        for (pid_t up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0)
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
 }
 
 } // namespace prismet::xtest

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace prismet::xtest {
 
@@ -28,6 +29,10 @@ struct ProcessUsage {
     static double ResidentMiB(pid_t pid, const std::string& field = "VmRSS");
     // Entries of /proc/PID/fd; -1 when they cannot be read.
     static int OpenFds(pid_t pid);
+    // The live processes below `ancestor` (its children, theirs, ...) whose command name, as
+    // /proc/PID/comm gives it, is one of `names`: a session's parts among other sessions' alike.
+    static std::vector<pid_t> DescendantsNamed(pid_t ancestor,
+                                               const std::vector<std::string>& names);
 };
 
 } // namespace prismet::xtest

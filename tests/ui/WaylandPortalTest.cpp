@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -141,6 +142,14 @@ protected:
     // As the session's user, who owns the folder Prismet keeps it in.
     void WriteToken(const std::string& token) { Session_->WriteAsUser(TokenPath(), token); }
     std::string Logs() const { return Session_->Logs(); }
+    // Paints `area` of the native window in `rgb`; true once the window has painted it.
+    bool PaintNative(std::uint32_t rgb, const Rect& area) {
+        char line[64];
+        std::snprintf(line, sizeof line, "paint %06X %d %d %d %d\n", rgb, area.X, area.Y,
+                      area.Width, area.Height);
+        Native_->Write(line);
+        return Native_->ReadLine(ShowTimeout) == "ok";
+    }
 
     std::optional<GnomeSession> Session_;
     std::optional<xtest::ChildProcess> Native_;
@@ -170,6 +179,55 @@ TEST_F(WaylandPortal, SamplesLiveAndCapturesExactlyOverWaylandAndXWaylandWindows
         prismet.PressInWindow("ctrl+Return");
         EXPECT_EQ(prismet.FieldText("DelphiColor"), c.Delphi);
         EXPECT_EQ(prismet.FieldText("HTMLColor"), c.Html);
+    }
+}
+
+// Once the pointer rests the stream takes fewer frames; the swatch must not show it: it keeps
+// showing the frame it has while the stream changes pace, follows the screen changing under the
+// still pointer, captures what it shows, and follows the pointer again when it moves after a rest.
+TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterARest) {
+    PrismetOnGnome prismet(*Session_);
+    // Every colour the swatch shows for `ms`, read as fast as the display answers.
+    const auto shownFor = [&](int ms) {
+        std::set<std::uint32_t> shown;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end)
+            shown.insert(prismet.LiveSwatch());
+        return shown;
+    };
+    const std::set<std::uint32_t> native{NativeColor};
+    Session_->MovePointer(OverNative);
+    ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor)) << Logs();
+    // Coming to rest, then moving again over the same colour, step by step while the stream
+    // changes pace.
+    EXPECT_EQ(shownFor(2500), native);
+    std::set<std::uint32_t> moving;
+    for (int step = 1; step <= 40; ++step) {
+        Session_->MovePointer({OverNative.X + step, OverNative.Y});
+        moving.merge(shownFor(5));
+    }
+    EXPECT_EQ(moving, native);
+    Session_->MovePointer(OverNative);
+
+    const Rect underPointer{OverNative.X - 50, OverNative.Y - 50, 100, 100};
+    for (const std::uint32_t rgb : {0x20A040U, 0xC04020U}) {
+        QTest::qWait(1500);
+        ASSERT_TRUE(PaintNative(rgb, underPointer));
+        EXPECT_TRUE(prismet.WaitForLiveSwatch(rgb))
+            << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(rgb) << "\n"
+            << Logs();
+    }
+    prismet.PressInWindow("ctrl+Return");
+    EXPECT_EQ(prismet.FieldText("HTMLColor"), "#C04020");
+
+    const Point sides[] = {OverX, OverNative};
+    const std::uint32_t colors[] = {XColor, 0xC04020U};
+    for (int i = 0; i < 2; ++i) {
+        QTest::qWait(1500);
+        Session_->MovePointer(sides[i]);
+        EXPECT_TRUE(prismet.WaitForLiveSwatch(colors[i]))
+            << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(colors[i]) << "\n"
+            << Logs();
     }
 }
 

@@ -21,4 +21,11 @@ TColor FramePixels::At(int x, int y) const {
                                static_cast<unsigned>(pixel[Layout_.Blue]) << 16);
 }
 
+FramePixels FramePixels::CopiedTo(std::vector<std::uint8_t>& storage) const {
+    if (Data_ == nullptr)
+        return {};
+    storage.assign(Data_, Data_ + Size_);
+    return {storage.data(), storage.size(), Width_, Height_, Stride_, Layout_};
+}
+
 } // namespace prismet

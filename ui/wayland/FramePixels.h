@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace prismet {
 
@@ -33,6 +34,10 @@ public:
 
     // The colour 0x00BBGGRR of pixel (x, y), InvalidColor outside the frame.
     TColor At(int x, int y) const;
+
+    // The same frame in `storage`, which takes a copy of its bytes: for keeping a frame whose
+    // buffer goes away.
+    FramePixels CopiedTo(std::vector<std::uint8_t>& storage) const;
 
 private:
     const std::uint8_t* Data_ = nullptr;

@@ -32,9 +32,10 @@ constexpr int CursorMetaSize(int side) {
     return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
 }
 
-// What we can take: raw video in one of Formats, any size and rate. Offering no DMA-BUF
-// modifiers keeps the buffers in shared memory, where the CPU reads them directly.
-const spa_pod* EnumFormat(spa_pod_builder& builder) {
+// What we can take: raw video in one of Formats, any size and rate, at most `maxFramesPerSecond`
+// frames a second when given. Offering no DMA-BUF modifiers keeps the buffers in shared memory,
+// where the CPU reads them directly.
+const spa_pod* EnumFormat(spa_pod_builder& builder, std::optional<int> maxFramesPerSecond) {
     spa_pod_frame object{};
     spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_prop(&builder, SPA_FORMAT_mediaType, 0);
@@ -63,6 +64,11 @@ const spa_pod* EnumFormat(spa_pod_builder& builder) {
     for (const spa_fraction& rate : rates)
         spa_pod_builder_fraction(&builder, rate.num, rate.denom);
     spa_pod_builder_pop(&builder, &choice);
+
+    if (maxFramesPerSecond) {
+        spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_maxFramerate, 0);
+        spa_pod_builder_fraction(&builder, static_cast<std::uint32_t>(*maxFramesPerSecond), 1);
+    }
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
@@ -144,12 +150,25 @@ PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, QObject* par
     std::array<std::uint8_t, 1024> memory{};
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, memory.data(), static_cast<std::uint32_t>(memory.size()));
-    const spa_pod* params[] = {EnumFormat(builder)};
+    const spa_pod* params[] = {EnumFormat(builder, Pace_.MaxFramesPerSecond())};
     // Mapped by PipeWire, so a frame is readable in place for as long as we hold its buffer.
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
     if (pw_stream_connect(Stream_, PW_DIRECTION_INPUT, nodeId, flags, params, 1) < 0)
         State_ = State::Ended;
+    // Queued: the pace changes inside PipeWire's process callback, where the stream's
+    // parameters must not change under it.
+    connect(&Pace_, &FramePace::Changed, this, &PipeWireStream::Renegotiate, Qt::QueuedConnection);
+}
+
+void PipeWireStream::Renegotiate() {
+    if (State_ == State::Ended)
+        return;
+    std::array<std::uint8_t, 1024> memory{};
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, memory.data(), static_cast<std::uint32_t>(memory.size()));
+    const spa_pod* params[] = {EnumFormat(builder, Pace_.MaxFramesPerSecond())};
+    pw_stream_update_params(Stream_, params, 1);
 }
 
 PipeWireStream::~PipeWireStream() {
@@ -214,7 +233,10 @@ void PipeWireStream::OnProcess() {
     bool changed = false;
     pw_buffer* newest = nullptr;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(Stream_)) {
-        changed = TakeCursor(*buffer->buffer) || changed;
+        if (TakeCursor(*buffer->buffer)) {
+            changed = true;
+            Pace_.PointerMoved();
+        }
         // A buffer with no picture only moved the cursor: hand it straight back.
         if (!HasWholeFrame(*buffer->buffer)) {
             pw_stream_queue_buffer(Stream_, buffer);
@@ -274,13 +296,16 @@ void PipeWireStream::Hold(pw_buffer* buffer) {
         plane.chunk->stride > 0 ? plane.chunk->stride : Width_ * Layout_.BytesPerPixel;
     Frame_ = FramePixels(static_cast<const std::uint8_t*>(plane.data) + offset, size, Width_,
                          Height_, stride, Layout_);
+    std::vector<std::uint8_t>().swap(Kept_);
 }
 
 void PipeWireStream::OnRemoveBuffer(pw_buffer* buffer) {
     if (buffer != Held_)
         return;
     Held_ = nullptr;
-    Frame_ = {};
+    // The newest frame stays readable until another comes: a renegotiation of the frame rate
+    // takes every buffer back some time before the next frame.
+    Frame_ = Frame_.CopiedTo(Kept_);
 }
 
 void PipeWireStream::End() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FramePace.h"
 #include "FramePixels.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct pw_buffer;
 struct pw_core;
@@ -19,7 +21,8 @@ namespace prismet {
 
 // One monitor's video stream from the screen cast, received in shared memory. It keeps the
 // newest whole frame in the buffer it came in, without copying it, and the pointer's position
-// from the cursor metadata. Everything runs on the thread of its PipeWireRemote.
+// from the cursor metadata; it asks for fewer frames while the pointer rests (FramePace).
+// Everything runs on the thread of its PipeWireRemote.
 class PipeWireStream final : public QObject {
     Q_OBJECT
 
@@ -68,6 +71,8 @@ private:
     // True when `buffer` carries a whole frame, not only a cursor update.
     static bool HasWholeFrame(const spa_buffer& buffer);
     void Hold(pw_buffer* buffer);
+    // Offers the formats again with the frame rate the pace asks for now.
+    void Renegotiate();
     void End();
 
     std::uint32_t NodeId_;
@@ -80,7 +85,11 @@ private:
     // The buffer of the newest whole frame, kept from PipeWire until a newer one replaces it.
     pw_buffer* Held_ = nullptr;
     FramePixels Frame_;
+    // A copy of the newest frame once its buffer has gone (the format renegotiated), until the
+    // next frame comes.
+    std::vector<std::uint8_t> Kept_;
     std::optional<QPoint> Cursor_;
+    FramePace Pace_;
 };
 
 } // namespace prismet

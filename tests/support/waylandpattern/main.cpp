@@ -1,17 +1,26 @@
 // prismet_wayland_pattern: a native Wayland window of one known colour, so tests can point the
-// picker at a surface XWayland knows nothing of. Maximised, since a Wayland client cannot place
-// itself; prints "ready" once the compositor has shown the first frame, then runs until killed
-// or until "quit" arrives on standard input.
+// picker at a surface XWayland knows nothing of. Maximised without decorations, since a Wayland
+// client cannot place itself: its pixels are then the monitor's. Prints "ready" once the
+// compositor has shown the first frame, then runs until killed or until "quit" arrives on
+// standard input. Other lines change what it shows, each answered "ok" once painted:
+//
+//   paint RRGGBB X Y W H     that area in that colour from now on
+//   blink X Y W H            that area alternates between black and white at 60 Hz
+//   blink-outside X Y W H    all but that area does
+//   still                    no blinking any more
 
 #include <QApplication>
 #include <QColor>
 #include <QPainter>
+#include <QRegion>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,11 +28,58 @@ class ColourWindow final : public QWidget {
 public:
     explicit ColourWindow(QColor colour) : Colour_(colour) {
         setWindowTitle(QStringLiteral("prismet-wayland-pattern"));
+        // A 60 Hz animation, as a video or a spinner repaints.
+        Blink_.setTimerType(Qt::PreciseTimer);
+        Blink_.setInterval(16);
+        QObject::connect(&Blink_, &QTimer::timeout, this, [this] {
+            Phase_ = !Phase_;
+            update(Blinking_);
+        });
+    }
+
+    // Carries out one command line; false for one it does not know.
+    bool Command(const std::string& line) {
+        char name[16] = {};
+        unsigned rgb = 0;
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        if (std::sscanf(line.c_str(), "paint %x %d %d %d %d", &rgb, &x, &y, &w, &h) == 5) {
+            Painted_.push_back({QRect(x, y, w, h), QColor::fromRgb(rgb)});
+            repaint(QRect(x, y, w, h));
+            return true;
+        }
+        if (std::sscanf(line.c_str(), "%15s %d %d %d %d", name, &x, &y, &w, &h) == 5) {
+            const std::string_view kind(name);
+            if (kind == "blink")
+                Blinking_ = QRegion(x, y, w, h);
+            else if (kind == "blink-outside")
+                Blinking_ = QRegion(rect()).subtracted(QRegion(x, y, w, h));
+            else
+                return false;
+            Blink_.start();
+            return true;
+        }
+        if (line.starts_with("still")) {
+            Blink_.stop();
+            const QRegion was = Blinking_;
+            Blinking_ = {};
+            repaint(was);
+            return true;
+        }
+        return false;
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), Colour_);
+        QPainter painter(this);
+        painter.fillRect(rect(), Colour_);
+        for (const auto& [area, colour] : Painted_)
+            painter.fillRect(area, colour);
+        painter.setClipRegion(Blinking_);
+        if (!Blinking_.isEmpty())
+            painter.fillRect(rect(), Phase_ ? Qt::white : Qt::black);
         if (Ready_)
             return;
         Ready_ = true;
@@ -35,7 +91,16 @@ protected:
     }
 
 private:
+    struct Area {
+        QRect Place;
+        QColor Colour;
+    };
+
     QColor Colour_;
+    std::vector<Area> Painted_;
+    QRegion Blinking_;
+    QTimer Blink_;
+    bool Phase_ = false;
     bool Ready_ = false;
 };
 
@@ -43,6 +108,7 @@ private:
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "wayland");
+    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     QApplication app(argc, argv);
     if (argc != 2 || !QColor::isValidColorName(QLatin1String("#") + QLatin1String(argv[1]))) {
         std::fprintf(stderr, "usage: prismet_wayland_pattern RRGGBB\n");
@@ -52,14 +118,26 @@ int main(int argc, char* argv[]) {
     window.showMaximized();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&input] {
-        char line[64];
-        const ssize_t length = ::read(STDIN_FILENO, line, sizeof line);
+    std::string pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[256];
+        const ssize_t length = ::read(STDIN_FILENO, chunk, sizeof chunk);
         // Without input (none given, or its writer gone) it runs until killed.
-        if (length <= 0)
+        if (length <= 0) {
             input.setEnabled(false);
-        else if (std::string_view(line, static_cast<std::size_t>(length)).starts_with("quit"))
-            QApplication::quit();
+            return;
+        }
+        pending.append(chunk, static_cast<std::size_t>(length));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.starts_with("quit")) {
+                QApplication::quit();
+                return;
+            }
+            std::printf(window.Command(line) ? "ok\n" : "unknown command\n");
+            std::fflush(stdout);
+        }
     });
     return QApplication::exec();
 }
