@@ -138,9 +138,10 @@ private:
 
     PaletteSystemColors SystemColors_;
     CaptureController Capture_{*this, SystemColors_};
+    // The sampling timer's clock; outlives the sampler, which a source's last signal may reach.
+    std::unique_ptr<TimerClock> TimerClock_;
     // Reads the screen and says when; owns the screen source.
     Sampler Sampler_;
-    std::unique_ptr<TimerClock> TimerClock_;
     // The live swatch's fill, where the screen source paints it so a new sample costs no
     // repaint. Goes before the source does.
     std::unique_ptr<LiveFill> LiveFill_;
