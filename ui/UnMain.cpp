@@ -20,14 +20,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
-#include <QToolTip>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -39,9 +37,6 @@ namespace {
 // The sans-serif face that keeps the layout where the classic dialog face is missing: at 11
 // pixels its text "0" is 13 pixels high, like the face the layout was drawn for.
 constexpr const char* FallbackFontFamily = "DejaVu Sans";
-
-// How long a tooltip stays up.
-constexpr int HintDisplayMs = 2500;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -104,7 +99,17 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    ApplyFont(description);
+    setFixedSize(Scaled(description.ClientWidth, LayoutScale_),
+                 Scaled(description.ClientHeight, LayoutScale_));
+    ApplyPalette(description);
+    const std::map<int, QWidget*> tabOrder = CreateComponents(description.Components);
+    BindComponents();
+    ApplyTabOrder(tabOrder);
+    BindHandlers(description);
+}
 
+void TFormMain::ApplyFont(const FormDescription& description) {
     // The window font at this density, then the factor its measured height asks of the layout.
     const QString family = QFontDatabase::families().contains(Text(description.FontName))
                                ? Text(description.FontName)
@@ -117,9 +122,9 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
     const int measured = QFontMetrics(windowFont).height();
     LayoutScale_ =
         measured == description.TextHeight ? 1.0 : double(measured) / description.TextHeight;
+}
 
-    setFixedSize(Scaled(description.ClientWidth, LayoutScale_),
-                 Scaled(description.ClientHeight, LayoutScale_));
+void TFormMain::ApplyPalette(const FormDescription& description) {
     QPalette colours = palette();
     colours.setColor(QPalette::Window,
                      ToQColor(ResolveSystemColor(description.Color, SystemColors_)));
@@ -127,31 +132,44 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
                      ToQColor(ResolveSystemColor(description.FontColor, SystemColors_)));
     setPalette(colours);
     setAutoFillBackground(true);
+}
 
+std::map<int, QWidget*>
+TFormMain::CreateComponents(std::span<const ComponentDescription> components) {
     std::map<int, QWidget*> tabOrder;
-    for (const ComponentDescription& component : description.Components) {
+    for (const ComponentDescription& component : components) {
         QWidget* widget = CreateComponent(component);
         if (widget == nullptr)
             continue;
-        const int left = Scaled(component.Left, LayoutScale_);
-        const int top = Scaled(component.Top, LayoutScale_);
-        widget->setGeometry(left, top,
-                            Scaled(component.Left + component.Width, LayoutScale_) - left,
-                            Scaled(component.Top + component.Height, LayoutScale_) - top);
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            label->resize(label->sizeHint());
-        if (auto* link = qobject_cast<LinkLabel*>(widget))
-            link->resize(link->sizeHint());
+        Place(*widget, component);
         if (!component.Hint.empty()) {
             widget->setToolTip(Text(component.Hint));
-            widget->installEventFilter(this);
+            Hints_.Watch(*widget);
         }
         if (component.TabOrder >= 0)
             tabOrder[component.TabOrder] = widget;
     }
+    return tabOrder;
+}
+
+void TFormMain::Place(QWidget& widget, const ComponentDescription& component) const {
+    const int left = Scaled(component.Left, LayoutScale_);
+    const int top = Scaled(component.Top, LayoutScale_);
+    widget.setGeometry(left, top, Scaled(component.Left + component.Width, LayoutScale_) - left,
+                       Scaled(component.Top + component.Height, LayoutScale_) - top);
+    // Labels and the link size themselves to their text from their top-left corner.
+    if (qobject_cast<QLabel*>(&widget) != nullptr || qobject_cast<LinkLabel*>(&widget) != nullptr)
+        widget.resize(widget.sizeHint());
+}
+
+void TFormMain::ApplyTabOrder(const std::map<int, QWidget*>& tabOrder) {
     for (auto it = tabOrder.begin(); it != tabOrder.end() && std::next(it) != tabOrder.end(); ++it)
         setTabOrder(it->second, std::next(it)->second);
+    if (!tabOrder.empty())
+        tabOrder.begin()->second->setFocus(Qt::TabFocusReason);
+}
 
+void TFormMain::BindComponents() {
     Bind(Timer1, "Timer1");
     Bind(Shape1, "Shape1");
     Bind(Label1, "Label1");
@@ -167,10 +185,9 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
     Bind(ColorDialog1, "ColorDialog1");
     Bind(Shape2, "Shape2");
     Bind(JvHTLabel1, "JvHTLabel1");
+}
 
-    if (!tabOrder.empty())
-        tabOrder.begin()->second->setFocus(Qt::TabFocusReason);
-
+void TFormMain::BindHandlers(const FormDescription& description) {
     if (!description.OnKeyDown.empty()) {
         if (description.OnKeyDown != "FormKeyDown")
             throw std::logic_error("no key handler named " + std::string(description.OnKeyDown));
@@ -185,52 +202,26 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
 }
 
 QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
-    const QString name = Text(component.Name);
     QWidget* widget = nullptr;
     switch (component.Kind) {
-    case ComponentKind::Timer: {
-        auto* timer = new QTimer(this);
-        timer->setObjectName(name);
-        timer->setInterval(1000);
-        if (!component.OnTimer.empty()) {
-            const NotifyHandler handler = FindNotifyHandler(component.OnTimer);
-            connect(timer, &QTimer::timeout, this,
-                    [this, handler, timer] { Guarded([=, this] { (this->*handler)(timer); }); });
-        }
+    case ComponentKind::Timer:
+        CreateTimer(component);
         return nullptr;
-    }
     case ComponentKind::ColorDialog:
-        (new ColorChooser(SystemColors_, this))->setObjectName(name);
+        (new ColorChooser(SystemColors_, this))->setObjectName(Text(component.Name));
         return nullptr;
     case ComponentKind::Swatch:
         widget = new Swatch(SystemColors_, this);
         break;
-    case ComponentKind::Label: {
-        auto* label = new QLabel(Text(component.Text), this);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setContentsMargins(0, 0, 0, 0);
-        label->setTextFormat(Qt::PlainText);
-        if (component.Style == FontStyle::Bold) {
-            QFont bold = font();
-            bold.setBold(true);
-            label->setFont(bold);
-        }
-        widget = label;
+    case ComponentKind::Label:
+        widget = CreateLabel(component);
         break;
-    }
     case ComponentKind::Divider:
         widget = new Divider(SystemColors_, this);
         break;
-    case ComponentKind::GlyphButton: {
-        auto* button = new GlyphButton(QPixmap(PaletteGlyph_xpm), this);
-        if (!component.OnClick.empty()) {
-            const NotifyHandler handler = FindNotifyHandler(component.OnClick);
-            connect(button, &QAbstractButton::clicked, this,
-                    [this, handler, button] { Guarded([=, this] { (this->*handler)(button); }); });
-        }
-        widget = button;
+    case ComponentKind::GlyphButton:
+        widget = CreateGlyphButton(component);
         break;
-    }
     case ComponentKind::LinkLabel:
         widget = new LinkLabel(component.Text, this);
         break;
@@ -242,8 +233,42 @@ QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
         break;
     }
     }
-    widget->setObjectName(name);
+    widget->setObjectName(Text(component.Name));
     return widget;
+}
+
+void TFormMain::CreateTimer(const ComponentDescription& component) {
+    auto* timer = new QTimer(this);
+    timer->setObjectName(Text(component.Name));
+    timer->setInterval(1000);
+    if (component.OnTimer.empty())
+        return;
+    const NotifyHandler handler = FindNotifyHandler(component.OnTimer);
+    connect(timer, &QTimer::timeout, this,
+            [this, handler, timer] { Guarded([=, this] { (this->*handler)(timer); }); });
+}
+
+QWidget* TFormMain::CreateLabel(const ComponentDescription& component) {
+    auto* label = new QLabel(Text(component.Text), this);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setTextFormat(Qt::PlainText);
+    if (component.Style == FontStyle::Bold) {
+        QFont bold = font();
+        bold.setBold(true);
+        label->setFont(bold);
+    }
+    return label;
+}
+
+QWidget* TFormMain::CreateGlyphButton(const ComponentDescription& component) {
+    auto* button = new GlyphButton(QPixmap(PaletteGlyph_xpm), this);
+    if (!component.OnClick.empty()) {
+        const NotifyHandler handler = FindNotifyHandler(component.OnClick);
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler, button] { Guarded([=, this] { (this->*handler)(button); }); });
+    }
+    return button;
 }
 
 template <typename T> void TFormMain::Bind(T*& field, std::string_view name) {
@@ -356,30 +381,6 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         std::uint16_t code = VirtualKeyOf(key->key());
         const TShiftState shift = ShiftStateOf(key->modifiers(), QGuiApplication::mouseButtons());
         Guarded([&] { KeyDown(code, shift); });
-        break;
-    }
-    case QEvent::ToolTip: {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget == nullptr || widget->window() != this || widget->toolTip().isEmpty())
-            break;
-        // Qt may still ask for a hint just after the pointer left its control (a wake-up timer
-        // started while the previous hint was being shown); a hint is for the control under
-        // the pointer only.
-        if (!widget->underMouse())
-            return true;
-        const auto* help = static_cast<QHelpEvent*>(event);
-        QToolTip::showText(help->globalPos(), widget->toolTip(), widget, {}, HintDisplayMs);
-        return true;
-    }
-    case QEvent::Leave: {
-        // A hint goes as soon as the pointer leaves its control. Qt's own hiding fades the tip
-        // out over some 300 ms, so its label is hidden here at once.
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget == nullptr || widget->window() != this || widget->toolTip().isEmpty())
-            break;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->inherits("QTipLabel") && top->isVisible())
-                top->hide();
         break;
     }
     default:

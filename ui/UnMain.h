@@ -3,6 +3,7 @@
 #include "CaptureController.h"
 #include "CaptureView.h"
 #include "FormDescription.h"
+#include "HintFilter.h"
 #include "PaletteSystemColors.h"
 #include "Sampler.h"
 #include "TColor.h"
@@ -12,7 +13,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string_view>
 
 class QLabel;
@@ -99,10 +102,23 @@ private:
     static const NamedHandler NotifyHandlers[];
     static NotifyHandler FindNotifyHandler(std::string_view name);
 
+    // The description's steps: the font and the layout scale it asks for, the palette, the
+    // components in their places with their hints, the fields bound to them, the tab order,
+    // the handlers.
     void ApplyDescription(const FormDescription& description);
-    // Tells the screen where the live fill is now.
-    void TellOwnArea();
+    void ApplyFont(const FormDescription& description);
+    void ApplyPalette(const FormDescription& description);
+    // Each component made and placed; those with a tab order, by that order.
+    std::map<int, QWidget*> CreateComponents(std::span<const ComponentDescription> components);
+    void Place(QWidget& widget, const ComponentDescription& component) const;
+    void BindComponents();
+    void ApplyTabOrder(const std::map<int, QWidget*>& tabOrder);
+    void BindHandlers(const FormDescription& description);
+    // The widget of a component, or null for a component that is none (a timer, a dialog).
     QWidget* CreateComponent(const ComponentDescription& component);
+    void CreateTimer(const ComponentDescription& component);
+    QWidget* CreateLabel(const ComponentDescription& component);
+    QWidget* CreateGlyphButton(const ComponentDescription& component);
     template <typename T> void Bind(T*& field, std::string_view name);
 
     // Hands a key-down to the handler the description bound.
@@ -122,13 +138,15 @@ private:
 
     PaletteSystemColors SystemColors_;
     CaptureController Capture_{*this, SystemColors_};
+    // The sampling timer's clock; outlives the sampler, which a source's last signal may reach.
+    std::unique_ptr<TimerClock> TimerClock_;
     // Reads the screen and says when; owns the screen source.
     Sampler Sampler_;
-    std::unique_ptr<TimerClock> TimerClock_;
     // The live swatch's fill, where the screen source paints it so a new sample costs no
     // repaint. Goes before the source does.
     std::unique_ptr<LiveFill> LiveFill_;
-    std::unique_ptr<ColorChooser> ColorChooser_;
+    // The controls' hints.
+    HintFilter Hints_;
     // The box telling why the screen cannot be read, while it is open.
     QPointer<QMessageBox> Unreadable_;
     KeyHandler OnKeyDown_ = nullptr;

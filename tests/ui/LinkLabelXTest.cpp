@@ -231,8 +231,8 @@ TEST_F(LinkLabelOnX, ReleasesOffTheTextOpenNothing) {
           std::pair{"left of", Point{ink.X - 4, middle.Y}}})
         for (const int button : {1, 2, 3})
             gestures.push_back({"button " + std::to_string(button) + " " + where + " the text",
-                                [this, &tools, at, button] {
-                                    PointAt(at);
+                                [this, &tools, point = at, button] {
+                                    PointAt(point);
                                     tools.Click(button);
                                 }});
     gestures.push_back({"pressed on the text, released off it", [&, this] {

@@ -602,11 +602,12 @@ TEST_F(PaletteChooser, CustomColorsLastFromOneOkToTheNextOpeningOfTheSameRun) {
         for (const auto& [rgb, close] :
              {std::pair{cancelled, "Escape"}, std::pair{closed, "close request"}}) {
             SCOPED_TRACE(close);
-            chooser.SetHtml(Hex(rgb));
+            const std::string added = Hex(rgb);
+            chooser.SetHtml(added);
             Session.Tools().Key("alt+a");
             EXPECT_TRUE(Eventually([&] {
                 const auto shown = CellColors(chooser, cells);
-                return std::find(shown.begin(), shown.end(), Hex(rgb)) != shown.end();
+                return std::find(shown.begin(), shown.end(), added) != shown.end();
             })) << "the added colour never showed";
             if (std::string(close) == "Escape")
                 PressKey(Session, "Escape");

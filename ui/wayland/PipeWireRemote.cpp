@@ -7,9 +7,13 @@
 namespace prismet {
 namespace {
 
-// PipeWire's interface calls are macros that cast the C way; they stay in here.
+// PipeWire's interface and loop calls are macros that cast the C way and, for clang's part,
+// are GNU statement expressions; they stay in here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
 void AddCoreListener(pw_core* core, spa_hook* hook, const pw_core_events* events, void* data) {
     pw_core_add_listener(core, hook, events, data);
 }
@@ -19,6 +23,18 @@ pw_registry* RegistryOf(pw_core* core) {
 void AddRegistryListener(pw_registry* registry, spa_hook* hook, const pw_registry_events* events,
                          void* data) {
     pw_registry_add_listener(registry, hook, events, data);
+}
+void EnterLoop(pw_loop* loop) {
+    pw_loop_enter(loop);
+}
+void LeaveLoop(pw_loop* loop) {
+    pw_loop_leave(loop);
+}
+int LoopDescriptor(pw_loop* loop) {
+    return pw_loop_get_fd(loop);
+}
+void RunDue(pw_loop* loop) {
+    pw_loop_iterate(loop, 0);
 }
 #pragma GCC diagnostic pop
 
@@ -31,7 +47,7 @@ PipeWireRemote::PipeWireRemote(int fd, QObject* parent)
     Loop_ = pw_loop_new(nullptr);
     if (Loop_ != nullptr) {
         // This thread runs the loop from now on.
-        pw_loop_enter(Loop_);
+        EnterLoop(Loop_);
         Context_ = pw_context_new(Loop_, nullptr, 0);
     }
     if (Context_ == nullptr) {
@@ -62,8 +78,8 @@ PipeWireRemote::PipeWireRemote(int fd, QObject* parent)
         AddRegistryListener(Registry_, RegistryListener_.get(), &registryEvents, this);
 
     // The loop's one descriptor wakes Qt's loop; each wake-up runs what is due, without waiting.
-    Notifier_ = new QSocketNotifier(pw_loop_get_fd(Loop_), QSocketNotifier::Read, this);
-    connect(Notifier_, &QSocketNotifier::activated, this, [this] { pw_loop_iterate(Loop_, 0); });
+    Notifier_ = new QSocketNotifier(LoopDescriptor(Loop_), QSocketNotifier::Read, this);
+    connect(Notifier_, &QSocketNotifier::activated, this, [this] { RunDue(Loop_); });
 }
 
 PipeWireRemote::~PipeWireRemote() {
@@ -79,7 +95,7 @@ PipeWireRemote::~PipeWireRemote() {
     if (Context_ != nullptr)
         pw_context_destroy(Context_);
     if (Loop_ != nullptr) {
-        pw_loop_leave(Loop_);
+        LeaveLoop(Loop_);
         pw_loop_destroy(Loop_);
     }
     pw_deinit();
