@@ -182,35 +182,18 @@ TEST_F(WaylandPortal, SamplesLiveAndCapturesExactlyOverWaylandAndXWaylandWindows
     }
 }
 
-// Once the pointer rests the stream takes fewer frames; the swatch must not show it: it keeps
-// showing the frame it has while the stream changes pace, follows the screen changing under the
-// still pointer, captures what it shows, and follows the pointer again when it moves after a rest.
+// Once the pointer rests while the screen changes, the stream takes fewer frames; the swatch must
+// not show it: it follows the screen changing under the still pointer and captures what it
+// shows, keeps its colour while the stream changes pace for a move, and follows the pointer again
+// when it moves after a rest.
 TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterARest) {
     PrismetOnGnome prismet(*Session_);
-    // Every colour the swatch shows for `ms`, read as fast as the display answers.
-    const auto shownFor = [&](int ms) {
-        std::set<std::uint32_t> shown;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
-            shown.insert(prismet.LiveSwatch());
-        return shown;
-    };
-    const std::set<std::uint32_t> native{NativeColor};
     Session_->MovePointer(OverNative);
     ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor)) << Logs();
-    // Coming to rest, then moving again over the same colour, step by step while the stream
-    // changes pace.
-    EXPECT_EQ(shownFor(2500), native);
-    std::set<std::uint32_t> moving;
-    for (int step = 1; step <= 40; ++step) {
-        Session_->MovePointer({OverNative.X + step, OverNative.Y});
-        moving.merge(shownFor(5));
-    }
-    EXPECT_EQ(moving, native);
-    Session_->MovePointer(OverNative);
 
     const Rect underPointer{OverNative.X - 50, OverNative.Y - 50, 100, 100};
-    for (const std::uint32_t rgb : {0x20A040U, 0xC04020U}) {
+    constexpr std::uint32_t painted[] = {0x20A040, 0xC04020};
+    for (const std::uint32_t rgb : painted) {
         QTest::qWait(1500);
         ASSERT_TRUE(PaintNative(rgb, underPointer));
         EXPECT_TRUE(prismet.WaitForLiveSwatch(rgb))
@@ -220,8 +203,19 @@ TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterAR
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "#C04020");
 
+    // Moving again over the same colour, step by step while the stream changes pace, the swatch
+    // read as fast as the display answers.
+    std::set<std::uint32_t> shown;
+    for (int step = 1; step <= 40; ++step) {
+        Session_->MovePointer({OverNative.X + step, OverNative.Y});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        while (std::chrono::steady_clock::now() < end)
+            shown.insert(prismet.LiveSwatch());
+    }
+    EXPECT_EQ(shown, std::set<std::uint32_t>{painted[1]});
+
     const Point sides[] = {OverX, OverNative};
-    const std::uint32_t colors[] = {XColor, 0xC04020U};
+    const std::uint32_t colors[] = {XColor, painted[1]};
     for (int i = 0; i < 2; ++i) {
         QTest::qWait(1500);
         Session_->MovePointer(sides[i]);

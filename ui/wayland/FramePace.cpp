@@ -1,14 +1,13 @@
 #include "FramePace.h"
 
+#include <utility>
+
 namespace prismet {
 
 FramePace::FramePace(QObject* parent) : QObject(parent) {
     Rest_.setSingleShot(true);
     Rest_.setInterval(RestAfterMs);
-    connect(&Rest_, &QTimer::timeout, this, [this] {
-        Pace_ = Pace::Resting;
-        Q_EMIT Changed();
-    });
+    connect(&Rest_, &QTimer::timeout, this, [this] { Pace_ = Pace::Still; });
 }
 
 std::optional<int> FramePace::MaxFramesPerSecond() const {
@@ -19,9 +18,15 @@ std::optional<int> FramePace::MaxFramesPerSecond() const {
 
 void FramePace::PointerMoved() {
     Rest_.start();
-    if (Pace_ == Pace::Following)
+    const Pace was = std::exchange(Pace_, Pace::Following);
+    if (was == Pace::Resting)
+        Q_EMIT Changed();
+}
+
+void FramePace::FrameArrived() {
+    if (Pace_ != Pace::Still)
         return;
-    Pace_ = Pace::Following;
+    Pace_ = Pace::Resting;
     Q_EMIT Changed();
 }
 

@@ -6,19 +6,28 @@
 
 namespace prismet {
 
-// How many frames a screen cast stream asks the compositor for. While the pointer moves the
-// stream takes every frame, so the swatch follows at once; once the pointer has rested a while
-// it takes at most RestingFramesPerSecond, since a compositor renders each frame it sends anew:
-// an animation anywhere on the monitor would cost it as much again. A change under a still
-// pointer then shows within a resting frame's interval.
+// How many frames a screen cast stream asks the compositor for. A compositor renders each frame
+// it sends anew, so an animation anywhere on the monitor costs it as much again while the stream
+// takes every frame. While the pointer moves the stream takes every frame, so the swatch follows
+// at once; once the pointer has rested a while and the screen still changes, it takes at most
+// RestingFramesPerSecond, and a change under the still pointer shows within a resting frame's
+// interval. A screen that does not change is left alone: changing the rate takes the compositor
+// a moment, in which a pointer move would wait.
 class FramePace final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Pace { Following, Resting };
+    enum class Pace {
+        // The pointer moved within the last RestAfterMs: every frame.
+        Following,
+        // The pointer rests and no frame came since: still every frame, none is coming.
+        Still,
+        // The pointer rests and the screen changes: at most RestingFramesPerSecond.
+        Resting,
+    };
 
     static constexpr int RestingFramesPerSecond = 10;
-    // How long the pointer stays still before the stream rests.
+    // How long the pointer stays still before the stream may rest.
     static constexpr int RestAfterMs = 1000;
 
     // Starts resting: a stream starts with the pointer still.
@@ -30,9 +39,11 @@ public:
 
     // The pointer moved: follow it now, and rest again RestAfterMs after its last move.
     void PointerMoved();
+    // A whole frame came.
+    void FrameArrived();
 
 Q_SIGNALS:
-    // Current() changed.
+    // MaxFramesPerSecond() changed.
     void Changed();
 
 private:

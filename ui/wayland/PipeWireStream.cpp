@@ -249,6 +249,7 @@ void PipeWireStream::OnProcess() {
     if (newest != nullptr && Layout_.BytesPerPixel != 0) {
         Hold(newest);
         changed = true;
+        Pace_.FrameArrived();
     } else if (newest != nullptr) {
         pw_stream_queue_buffer(Stream_, newest);
     }
