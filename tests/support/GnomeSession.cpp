@@ -210,6 +210,12 @@ void GnomeSession::StartPortal() {
             return false;
         }
     };
+    // Without the RemoteDesktop portal: mutter 51 starts XWayland with -enable-ei-portal, whose
+    // XTEST then waits for the user's consent in that portal's dialog, and the tests' keys and
+    // clicks never arrive. With no such portal XWayland takes XTEST as before. (Older portals,
+    // such as Debian 12's, read no portals.conf and need none.)
+    WriteAsUser(ConfigHome() / "xdg-desktop-portal" / "portals.conf",
+                "[preferred]\ndefault=gnome\norg.freedesktop.impl.portal.RemoteDesktop=none");
     StartPart("xdg-desktop-portal-gnome", {"/usr/libexec/xdg-desktop-portal-gnome"});
     WaitForPart("xdg-desktop-portal-gnome", [&] {
         return answers("org.freedesktop.DBus", "/org/freedesktop/DBus",
