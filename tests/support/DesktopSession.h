@@ -18,7 +18,7 @@ namespace prismet::xtest {
 // developer's real desktop, home and session bus, the user its clients run as, and the X display
 // their windows are on (Xvfb's, or XWayland's in a Wayland session) with a connection and the
 // tools to drive it. The display servers themselves come from the session types built on it
-// (XSession, GnomeSession).
+// (XSession, and GnomeSession and KdeSession through WaylandSession).
 class DesktopSession {
 public:
     DesktopSession(const DesktopSession&) = delete;

@@ -5,62 +5,22 @@
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
-#include <QTest>
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <fstream>
-#include <unistd.h>
 
 namespace prismet::xtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Software-rendered mutter on a shared machine can take a while to come up.
-constexpr auto StartTimeout = 60s;
-// How long a helper may take to say it is ready, and mutter to take a pointer event.
-constexpr auto HelperTimeout = 30s;
-
-// The unprivileged user a root caller runs the session as ("nobody" on every Debian system);
-// none for any other caller.
-std::optional<ChildProcess::User> SessionUser() {
-    if (::geteuid() != 0)
-        return std::nullopt;
-    return ChildProcess::User{.Uid = 65534, .Gid = 65534};
-}
+// How long mutter may take to take a pointer event.
+constexpr auto PointerTimeout = 30s;
 
 QString Path(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-std::string BusConfig(GnomeSession::Portal portal, const std::filesystem::path& socket) {
-    // The standard service folders make the installed portal activatable; without them
-    // nothing answers that the caller did not start.
-    const std::string services =
-        portal == GnomeSession::Portal::Gnome ? "  <standard_session_servicedirs/>\n" : "";
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <keep_umask/>\n"
-           "  <listen>unix:path=" +
-           socket.string() +
-           "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n" +
-           services +
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
 } // namespace
 
-GnomeSession::GnomeSession(Portal portal) : DesktopSession(SessionUser()) {
-    std::filesystem::create_directories(Dir() / "logs");
+GnomeSession::GnomeSession(Portal portal) {
     QProcessEnvironment& env = ClientEnv();
     env.insert("XDG_CURRENT_DESKTOP", "GNOME");
     env.insert("XDG_SESSION_TYPE", "wayland");
@@ -72,14 +32,12 @@ GnomeSession::GnomeSession(Portal portal) : DesktopSession(SessionUser()) {
     env.remove("QT_QPA_PLATFORM");
     env.remove("GDK_BACKEND");
     try {
-        StartBus(portal);
-        StartPart("pipewire", {"pipewire"});
-        WaitForPart("pipewire",
-                    [&] { return std::filesystem::exists(Dir() / "runtime" / "pipewire-0"); });
-        StartPart("wireplumber", {"wireplumber"});
+        StartBus(portal == Portal::Gnome);
+        StartPipeWire();
         StartMutter();
         if (portal == Portal::Gnome)
-            StartPortal();
+            StartPortal("xdg-desktop-portal-gnome", "/usr/libexec/xdg-desktop-portal-gnome",
+                        "org.freedesktop.impl.portal.desktop.gnome");
     } catch (...) {
         Stop();
         throw;
@@ -92,78 +50,23 @@ GnomeSession::~GnomeSession() {
 
 void GnomeSession::Stop() noexcept {
     Pointer_.reset();
-    CloseXDisplay();
-    try {
-        for (auto part = Parts_.rbegin(); part != Parts_.rend(); ++part)
-            part->Terminate(5s);
-    } catch (...) {
-        // The ChildProcess destructors still SIGKILL whatever is left.
-    }
-}
-
-std::filesystem::path GnomeSession::LogOf(const std::string& name) const {
-    return Dir() / "logs" / (name + ".log");
-}
-
-ChildProcess& GnomeSession::StartPart(const std::string& name, const QStringList& argv) {
-    ChildProcess::Options options = ClientOptions();
-    options.StdoutFile = options.StderrFile = Path(LogOf(name));
-    options.Stop = ChildProcess::Shutdown::LeaderFirst;
-    try {
-        return Parts_.emplace_back(argv, options);
-    } catch (const std::runtime_error& error) {
-        throw Unavailable(error.what());
-    }
-}
-
-ChildProcess GnomeSession::StartHelper(const QStringList& argv, const std::string& name) const {
-    ChildProcess::Options options = ClientOptions();
-    options.StdinFile.clear();
-    options.StderrFile = Path(LogOf(name));
-    ChildProcess helper(argv, options);
-    try {
-        helper.WaitForReady(HelperTimeout);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error.what() + std::string(":\n") + LogTail(LogOf(name)));
-    }
-    return helper;
-}
-
-ChildProcess GnomeSession::ShowNativeWindow(std::uint32_t rgb) const {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%06X", rgb & 0xFFFFFFU);
-    return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, hex}, "native-window");
+    WaylandSession::Stop();
 }
 
 void GnomeSession::SendToPointer(const std::string& command) {
     if (!Pointer_)
         Pointer_.emplace(StartHelper({PRISMET_GNOME_POINTER_PATH}, "pointer"));
     Pointer_->Write(command + "\n");
-    if (Pointer_->ReadLine(HelperTimeout) != "ok")
+    if (Pointer_->ReadLine(PointerTimeout) != "ok")
         throw std::runtime_error("the remote desktop pointer failed at \"" + command + "\" (" +
                                  Pointer_->Describe() + "):\n" + LogTail(LogOf("pointer")));
 }
-
 void GnomeSession::MovePointer(Point to) {
     SendToPointer("move " + std::to_string(to.X) + " " + std::to_string(to.Y));
 }
 
 void GnomeSession::ClickPointer() {
     SendToPointer("click");
-}
-
-template <typename Done> void GnomeSession::WaitForPart(const std::string& what, Done done) const {
-    if (!QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(StartTimeout).count())))
-        throw Unavailable(what + " did not come up.\n" + Logs());
-}
-
-void GnomeSession::StartBus(Portal portal) {
-    const std::filesystem::path socket = Dir() / "runtime" / "bus";
-    const std::filesystem::path config = Dir() / "bus.conf";
-    std::ofstream(config) << BusConfig(portal, socket);
-    ClientEnv().insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path(socket));
-    StartPart("dbus", {"dbus-daemon", "--nofork", "--config-file=" + Path(config)});
-    WaitForPart("the session bus", [&] { return std::filesystem::exists(socket); });
 }
 
 void GnomeSession::StartMutter() {
@@ -201,59 +104,6 @@ void GnomeSession::StartMutter() {
                                ClientOptions());
 }
 
-void GnomeSession::StartPortal() {
-    const auto answers = [this](const QString& service, const QString& path, const QString& method,
-                                const QStringList& args) {
-        try {
-            return Call(service, path, method, args).find("false") == std::string::npos;
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-    };
-    // Without the RemoteDesktop portal: mutter 51 starts XWayland with -enable-ei-portal, whose
-    // XTEST then waits for the user's consent in that portal's dialog, and the tests' keys and
-    // clicks never arrive. With no such portal XWayland takes XTEST as before. (Older portals,
-    // such as Debian 12's, read no portals.conf and need none.)
-    WriteAsUser(ConfigHome() / "xdg-desktop-portal" / "portals.conf",
-                "[preferred]\ndefault=gnome\norg.freedesktop.impl.portal.RemoteDesktop=none");
-    StartPart("xdg-desktop-portal-gnome", {"/usr/libexec/xdg-desktop-portal-gnome"});
-    WaitForPart("xdg-desktop-portal-gnome", [&] {
-        return answers("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                       "org.freedesktop.DBus.NameHasOwner",
-                       {"org.freedesktop.impl.portal.desktop.gnome"});
-    });
-    StartPart("xdg-desktop-portal", {"/usr/libexec/xdg-desktop-portal"});
-    // Asked by its unique name once it owns the well-known one: a call to the well-known name
-    // before that would have the bus start a second portal.
-    QString portal;
-    WaitForPart("xdg-desktop-portal", [&] {
-        if (!answers("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                     "org.freedesktop.DBus.NameHasOwner", {"org.freedesktop.portal.Desktop"}))
-            return false;
-        // "(':1.7',)"
-        const auto unique =
-            QRegularExpression("'(:[0-9.]+)'")
-                .match(QString::fromStdString(Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus.GetNameOwner",
-                                                   {"org.freedesktop.portal.Desktop"})));
-        portal = unique.captured(1);
-        return unique.hasMatch();
-    });
-    WaitForPart("xdg-desktop-portal's ScreenCast", [&] {
-        return answers(portal, "/org/freedesktop/portal/desktop",
-                       "org.freedesktop.DBus.Properties.Get",
-                       {"org.freedesktop.portal.ScreenCast", "AvailableCursorModes"});
-    });
-}
-
-std::string GnomeSession::Call(const QString& service, const QString& path, const QString& method,
-                               const QStringList& args) const {
-    return ChildProcess::RunForOutput(QStringList{"gdbus", "call", "--session", "--dest", service,
-                                                  "--object-path", path, "--method", method} +
-                                          args,
-                                      ClientOptions(), 5s);
-}
-
 void GnomeSession::AllowScreenCast(const std::string& token) {
     const QString store = "org.freedesktop.impl.portal.PermissionStore";
     const QString path = "/org/freedesktop/impl/portal/PermissionStore";
@@ -269,33 +119,8 @@ void GnomeSession::AllowScreenCast(const std::string& token) {
               .arg(now)});
 }
 
-void GnomeSession::KillOwnerOf(const QString& busName) {
-    const std::string reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.GetConnectionUnixProcessID", {busName});
-    // "(uint32 1234,)"
-    const auto match = QRegularExpression("uint32 (\\d+)").match(QString::fromStdString(reply));
-    if (!match.hasMatch())
-        throw std::runtime_error("no process owns " + busName.toStdString());
-    ::kill(static_cast<pid_t>(match.captured(1).toInt()), SIGKILL);
-}
-
 void GnomeSession::KillPortalBackEnd() {
     KillOwnerOf("org.freedesktop.impl.portal.desktop.gnome");
-}
-
-void GnomeSession::KillPortal() {
-    KillOwnerOf("org.freedesktop.portal.Desktop");
-}
-
-std::string GnomeSession::Logs() const {
-    std::vector<std::filesystem::path> logs;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir() / "logs"))
-        logs.push_back(entry.path());
-    std::sort(logs.begin(), logs.end());
-    std::string text;
-    for (const auto& log : logs)
-        text += "--- " + log.filename().string() + "\n" + LogTail(log, 2000) + "\n";
-    return text;
 }
 
 } // namespace prismet::xtest

@@ -49,12 +49,13 @@ PrismetOnX::PrismetOnX(xtest::DesktopSession& session, Options options)
     : Session_(session), Scale_(std::stod(options.Scale)), Process_(Start(session, options)) {
     // The live swatch has a native window of its own inside the main one, with the same class
     // and pid, and until the window manager has framed the main window both sit at the same
-    // depth: the main window is the one larger than a swatch.
+    // depth: the main window is the one larger than a swatch. KWin frames a window two levels
+    // deep (a frame and a wrapper), other window managers one.
     const int swatchArea = static_cast<int>(Shape1.Width * Scale_ * Shape1.Height * Scale_);
     const bool found = QTest::qWaitFor(
         [&] {
             for (const xtest::WindowId window : session.Tools().FindWindows(
-                     {.ClassName = "^prismet$", .Pid = Process_.Pid(), .MaxDepth = 2})) {
+                     {.ClassName = "^prismet$", .Pid = Process_.Pid(), .MaxDepth = 3})) {
                 try {
                     const xtest::Rect client = session.Tools().WindowGeometry(window).Client;
                     if (client.Width * client.Height > swatchArea) {
