@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
@@ -116,13 +117,16 @@ ChildProcess& GnomeSession::StartPart(const std::string& name, const QStringList
     }
 }
 
-ChildProcess GnomeSession::StartHelper(const QStringList& argv, const std::string& name) const {
+ChildProcess GnomeSession::StartHelper(const QStringList& argv, const std::string& name,
+                                       std::string* readyWords) const {
     ChildProcess::Options options = ClientOptions();
     options.StdinFile.clear();
     options.StderrFile = Path(LogOf(name));
     ChildProcess helper(argv, options);
     try {
-        helper.WaitForReady(HelperTimeout);
+        const std::string words = helper.WaitForReady(HelperTimeout);
+        if (readyWords != nullptr)
+            *readyWords = words;
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(error.what() + std::string(":\n") + LogTail(LogOf(name)));
     }
@@ -150,6 +154,21 @@ void GnomeSession::MovePointer(Point to) {
 
 void GnomeSession::ClickPointer() {
     SendToPointer("click");
+}
+
+void GnomeSession::PressKey(std::uint32_t keysym) {
+    SendToPointer("key " + std::to_string(keysym));
+}
+
+Screenshot GnomeSession::GrabScreen() {
+    // In the runtime folder, which the session's user owns.
+    const std::filesystem::path file = Dir() / "runtime" / "screen.png";
+    SendToPointer("grab " + file.string());
+    QImage image;
+    if (!image.load(Path(file), "PNG"))
+        throw std::runtime_error("the monitor's picture cannot be read from " + file.string());
+    std::filesystem::remove(file);
+    return Screenshot::Of(std::move(image).convertToFormat(QImage::Format_RGB32));
 }
 
 template <typename Done> void GnomeSession::WaitForPart(const std::string& what, Done done) const {

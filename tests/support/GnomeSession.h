@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "Point.h"
+#include "Screenshot.h"
 
 #include <QStringList>
 #include <chrono>
@@ -45,9 +46,11 @@ public:
     ~GnomeSession();
 
     // Starts a helper client of the session that prints "ready" on stdout once it is, its
-    // stdin a pipe for Write() and its stderr among Logs() as `name`; returns once it said so.
-    // Throws std::runtime_error when it ends or stays silent instead.
-    ChildProcess StartHelper(const QStringList& argv, const std::string& name) const;
+    // stdin a pipe for Write() and its stderr among Logs() as `name`; returns once it said so,
+    // with the words after "ready" in `readyWords` when given. Throws std::runtime_error when it
+    // ends or stays silent instead.
+    ChildProcess StartHelper(const QStringList& argv, const std::string& name,
+                             std::string* readyWords = nullptr) const;
     // A native Wayland window of one colour (0xRRGGBB) over the whole monitor, shown as long as
     // the process given runs.
     ChildProcess ShowNativeWindow(std::uint32_t rgb) const;
@@ -57,6 +60,12 @@ public:
     // mutter has taken the event; the first call starts the remote desktop session.
     void MovePointer(Point to);
     void ClickPointer();
+    // Presses and releases the key with X keysym `keysym` the same way, into whichever window,
+    // native or not, has the keyboard focus.
+    void PressKey(std::uint32_t keysym);
+    // What the monitor shows now, native windows and all, as mutter's screen cast gives it
+    // (without the pointer). Throws std::runtime_error when no picture comes.
+    Screenshot GrabScreen();
 
     // Tells the permission store that `token` (a UUID) stands for a screen cast of the virtual
     // monitor that was already allowed, so a portal start with it asks no question.

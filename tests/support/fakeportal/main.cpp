@@ -1,17 +1,69 @@
 // prismet_fake_portal: a stand-in for the desktop portal's ScreenCast interface, for the cases a
 // real desktop cannot be made to show on demand: a portal without the metadata cursor mode (as
-// wlroots' and weston's are), and a user who declines the request.
-//   prismet_fake_portal --cursor-modes N [--decline]
-// It owns org.freedesktop.portal.Desktop, prints "ready" and answers until killed.
+// wlroots' and weston's are), a user who declines the request, a back end that is not up yet,
+// and a cast whose stream is one a test publishes itself.
+//   prismet_fake_portal --cursor-modes N [--decline] [--unready N] [--stream NODE]
+// --unready N: the first N property reads find no source type and no cursor mode, as while the
+// portal's back end restarts. --stream NODE: Start hands out PipeWire node NODE as the monitor's
+// stream (at (0, 0), 1280x720) and OpenPipeWireRemote a connection to the session's PipeWire
+// daemon; without it, Start fails (or is declined).
+// It owns org.freedesktop.portal.Desktop, prints "ready", then one line for each ScreenCast
+// call it answers (its name; for Start, then a space and the parent window it was given), and
+// answers until killed.
+
+#include "PipeWireSocket.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+// A point or size of the portal's stream properties, (ii).
+struct IntPair {
+    int First = 0;
+    int Second = 0;
+};
+Q_DECLARE_METATYPE(IntPair)
+
+// One stream of a Start response, (ua{sv}).
+struct CastStream {
+    uint Node = 0;
+    QVariantMap Properties;
+};
+Q_DECLARE_METATYPE(CastStream)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const IntPair& pair) {
+    argument.beginStructure();
+    argument << pair.First << pair.Second;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, IntPair& pair) {
+    argument.beginStructure();
+    argument >> pair.First >> pair.Second;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument& operator<<(QDBusArgument& argument, const CastStream& stream) {
+    argument.beginStructure();
+    argument << stream.Node << stream.Properties;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, CastStream& stream) {
+    argument.beginStructure();
+    argument >> stream.Node >> stream.Properties;
+    argument.endStructure();
+    return argument;
+}
 
 namespace {
 
@@ -24,9 +76,16 @@ QVariantMap MapOf(const QVariant& value) {
     return value.toMap();
 }
 
+struct Behaviour {
+    uint CursorModes = 0;
+    bool Decline = false;
+    int Unready = 0;
+    std::optional<uint> Stream;
+};
+
 class FakeScreenCast final : public QDBusVirtualObject {
 public:
-    FakeScreenCast(uint cursorModes, bool decline) : CursorModes_(cursorModes), Decline_(decline) {}
+    explicit FakeScreenCast(Behaviour behaviour) : Behaviour_(std::move(behaviour)) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -39,9 +98,13 @@ public:
                     QStringLiteral("No such interface")));
                 return true;
             }
+            // While the back end is away, the portal knows of no source and no cursor mode.
+            const bool unready = Behaviour_.Unready > 0;
+            if (unready && member == QLatin1String("GetAll"))
+                --Behaviour_.Unready;
             const QVariantMap properties{
-                {QStringLiteral("AvailableCursorModes"), CursorModes_},
-                {QStringLiteral("AvailableSourceTypes"), 7u},
+                {QStringLiteral("AvailableCursorModes"), unready ? 0u : Behaviour_.CursorModes},
+                {QStringLiteral("AvailableSourceTypes"), unready ? 0u : 7u},
                 {QStringLiteral("version"), 4u},
             };
             if (member == QLatin1String("GetAll"))
@@ -53,6 +116,22 @@ public:
         }
         if (message.interface() != ScreenCast)
             return false;
+        std::printf("%s", qPrintable(member));
+        if (member == QLatin1String("Start"))
+            std::printf(" %s", qPrintable(message.arguments().value(1).toString()));
+        std::printf("\n");
+        std::fflush(stdout);
+        if (member == QLatin1String("OpenPipeWireRemote")) {
+            const int fd = prismet::xtest::ConnectToPipeWire();
+            connection.send(
+                fd < 0 ? message.createErrorReply(
+                             QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                             QStringLiteral("No PipeWire daemon"))
+                       : message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+            if (fd >= 0)
+                ::close(fd);
+            return true;
+        }
         // Every call answers at once with its Request path, then through its Response signal.
         const QVariantMap options = MapOf(message.arguments().last());
         QString sender = message.service().mid(1);
@@ -68,8 +147,15 @@ public:
             results.insert(QStringLiteral("session_handle"),
                            DesktopPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
                                options.value(QStringLiteral("session_handle_token")).toString());
-        else if (member == QLatin1String("Start") && Decline_)
+        else if (member == QLatin1String("Start") && Behaviour_.Decline)
             response = 1;
+        else if (member == QLatin1String("Start") && Behaviour_.Stream)
+            results.insert(QStringLiteral("streams"),
+                           QVariant::fromValue(QList<CastStream>{
+                               {*Behaviour_.Stream,
+                                {{QStringLiteral("position"), QVariant::fromValue(IntPair{0, 0})},
+                                 {QStringLiteral("size"), QVariant::fromValue(IntPair{1280, 720})},
+                                 {QStringLiteral("source_type"), 1u}}}}));
         else if (member == QLatin1String("Start"))
             response = 2;
         QDBusMessage signal = QDBusMessage::createTargetedSignal(
@@ -81,21 +167,33 @@ public:
     }
 
 private:
-    uint CursorModes_;
-    bool Decline_;
+    Behaviour Behaviour_;
 };
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<IntPair>();
+    qDBusRegisterMetaType<CastStream>();
+    qDBusRegisterMetaType<QList<CastStream>>();
     const QStringList args = QCoreApplication::arguments();
-    const qsizetype modes = args.indexOf(QStringLiteral("--cursor-modes"));
-    if (modes < 0 || modes + 1 >= args.size()) {
-        std::fprintf(stderr, "usage: prismet_fake_portal --cursor-modes N [--decline]\n");
+    const auto value = [&args](const char* option) -> std::optional<uint> {
+        const qsizetype at = args.indexOf(QLatin1String(option));
+        if (at < 0 || at + 1 >= args.size())
+            return std::nullopt;
+        return args[at + 1].toUInt();
+    };
+    const std::optional<uint> modes = value("--cursor-modes");
+    if (!modes) {
+        std::fprintf(stderr, "usage: prismet_fake_portal --cursor-modes N [--decline] "
+                             "[--unready N] [--stream NODE]\n");
         return 2;
     }
-    FakeScreenCast portal(args[modes + 1].toUInt(), args.contains(QStringLiteral("--decline")));
+    FakeScreenCast portal(Behaviour{.CursorModes = *modes,
+                                    .Decline = args.contains(QStringLiteral("--decline")),
+                                    .Unready = static_cast<int>(value("--unready").value_or(0)),
+                                    .Stream = value("--stream")});
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(DesktopPath, &portal) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
