@@ -77,6 +77,11 @@ TFormMain::TFormMain(const FormDescription& description, QWidget* parent)
         if (ScreenSource_->ReadingAvailability() == ScreenSource::Readings::Intermittent)
             Capture_.LoseLiveReading();
         connect(ScreenSource_.get(), &ScreenSource::Unreadable, this, &TFormMain::ScreenUnreadable);
+        // The desktop's own question must not open under a window kept above the others.
+        connect(ScreenSource_.get(), &ScreenSource::DesktopAsks, this,
+                [this] { X11Window(*this).SetKeepAbove(false); });
+        connect(ScreenSource_.get(), &ScreenSource::DesktopAnswered, this,
+                [this] { X11Window(*this).SetKeepAbove(true); });
     }
 }
 
@@ -87,6 +92,8 @@ TFormMain::~TFormMain() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (ScreenSource_)
+        ScreenSource_->SetOwnerWindow(X11Window(*this).Handle());
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     // The server-painted fill shows colours only; a source that can be without a reading needs
     // the swatch's own painting for that.

@@ -10,7 +10,10 @@
 
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -51,7 +54,8 @@ int Ms(std::chrono::milliseconds timeout) {
 // swatch that claims no colour while it has no reading.
 class PrismetOnGnome : public PrismetOnX {
 public:
-    explicit PrismetOnGnome(GnomeSession& session) : PrismetOnX(session), Session_(session) {}
+    explicit PrismetOnGnome(GnomeSession& session, Options options = {})
+        : PrismetOnX(session, std::move(options)), Session_(session) {}
 
     // The screen colour under the live swatch's middle.
     std::uint32_t LiveSwatch() const { return PixelAt(Shape1.X + 60, Shape1.Y + 20); }
@@ -113,6 +117,76 @@ public:
 private:
     GnomeSession& Session_;
 };
+
+// What the monitor shows of Prismet's window: the share of its client area where the user sees
+// Prismet's own pixels, and the share where the native window below shows through.
+struct SeenOfPrismet {
+    double Own = 0;
+    double Native = 0;
+};
+SeenOfPrismet SeenOf(const xtest::Screenshot& screen, const xtest::Screenshot& own) {
+    int same = 0;
+    int native = 0;
+    const Rect area = own.Area();
+    for (int y = 0; y < area.Height; ++y)
+        for (int x = 0; x < area.Width; ++x) {
+            const std::uint32_t shown = screen.Pixel(area.X + x, area.Y + y);
+            same += shown == own.Pixel(x, y) ? 1 : 0;
+            native += shown == NativeColor ? 1 : 0;
+        }
+    const double all = double(area.Width) * area.Height;
+    return {same / all, native / all};
+}
+
+// Saves a picture of the monitor after a failure, and says where.
+std::string SavedPicture(const xtest::Screenshot& screen) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("prismet-" + std::string(test->name()) + "-monitor.png");
+    screen.Save(path);
+    return path.string();
+}
+
+// How many pixels of the monitor show neither the native window nor one of `windows` (grown by
+// `margin` for their frames' shadows): a window that opened besides.
+int OtherPixels(const xtest::Screenshot& screen, std::initializer_list<Rect> windows, int margin) {
+    int other = 0;
+    for (int y = 0; y < screen.Height(); ++y)
+        for (int x = 0; x < screen.Width(); ++x) {
+            const bool known = std::any_of(windows.begin(), windows.end(), [&](const Rect& r) {
+                return Rect{r.X - margin, r.Y - margin, r.Width + 2 * margin, r.Height + 2 * margin}
+                    .Contains(Point{x, y});
+            });
+            other += !known && screen.Pixel(x, y) != NativeColor ? 1 : 0;
+        }
+    return other;
+}
+
+// Waits until the desktop's share dialog shows on the monitor: many pixels besides the native
+// window, the X window and Prismet's window at `prismet`, for the dialog is centred on the
+// monitor as Prismet is and far larger. Gives the picture that showed it.
+std::optional<xtest::Screenshot> WaitForShareDialog(GnomeSession& session, const Rect& prismet) {
+    constexpr int ShadowMargin = 60;
+    constexpr int DialogPixels = 40000;
+    std::optional<xtest::Screenshot> screen;
+    if (!QTest::qWaitFor(
+            [&] {
+                screen.emplace(session.GrabScreen());
+                return OtherPixels(*screen, {prismet, XWindow}, ShadowMargin) >= DialogPixels;
+            },
+            Ms(ShowTimeout)))
+        return std::nullopt;
+    return screen;
+}
+
+// Escape in the desktop's share dialog, which has the focus. The remote desktop's first key
+// only brings its keyboard in, so a Shift goes first.
+void DeclineTheShareDialog(GnomeSession& session) {
+    constexpr std::uint32_t Shift = 0xFFE1;
+    constexpr std::uint32_t Escape = 0xFF1B;
+    session.PressKey(Shift);
+    session.PressKey(Escape);
+}
 
 // A GNOME session with a native window of NativeColor over the monitor, an X window of XColor on
 // XWayland, and the screen cast allowed beforehand through a seeded restore token.
@@ -220,16 +294,62 @@ TEST_F(WaylandPortal, AsksOnceThenEachStartReusesTheTokenItSaved) {
 }
 
 TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
-    // No token: the portal shows its dialog, which nobody answers.
+    // No token: the portal shows its dialog, which nobody answers for a while. It is the
+    // window's own modal dialog, so keys go to it; once it is declined, Ctrl+Enter reaches
+    // Prismet and still captures nothing.
     std::filesystem::remove(TokenPath());
     Session_->MovePointer(OverX);
     PrismetOnGnome prismet(*Session_);
-    QTest::qWait(3000);
+    ASSERT_TRUE(WaitForShareDialog(*Session_, prismet.Geometry().Frame)) << Logs();
+    QTest::qWait(2000);
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
+    DeclineTheShareDialog(*Session_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
+        << Logs();
+    prismet.CloseMessageBox();
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("DelphiColor"), "");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "");
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
+}
+
+TEST_F(WaylandPortal, TheShareDialogOpensAbovePrismetWhichGoesBackAboveOnceAnswered) {
+    // No token: the first start, when the desktop asks.
+    std::filesystem::remove(TokenPath());
+    PrismetOnGnome prismet(*Session_);
+    const Rect frame = prismet.Geometry().Frame;
+    const auto own = [&] {
+        return xtest::Screenshot::Grab(Session_->Connection(), prismet.Window());
+    };
+
+    ASSERT_TRUE(WaitForShareDialog(*Session_, frame)) << "no share dialog showed\n" << Logs();
+    // Give a window manager that restacks late its chance, then look as the user does.
+    QTest::qWait(1000);
+    const xtest::Screenshot screen = Session_->GrabScreen();
+    const SeenOfPrismet asking = SeenOf(screen, own());
+    // Where both are white, the same colour shows either way: a covered dialog shows all of
+    // Prismet, an uncovered one a sixth of it at most.
+    EXPECT_LT(asking.Own, 0.5) << "Prismet covers the share dialog; the monitor showed "
+                               << SavedPicture(screen);
+    EXPECT_LT(asking.Native, 0.1) << "Prismet went below the native window";
+
+    // Answered (declined with Escape): Prismet says so and is kept above the others again,
+    // the focused native window too.
+    DeclineTheShareDialog(*Session_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
+        << Logs();
+    EXPECT_NE(prismet.MessageText().find("rifiutata"), std::string::npos);
+    prismet.CloseMessageBox();
+    Session_->MovePointer(OverNative);
+    Session_->ClickPointer();
+    SeenOfPrismet answered;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answered = SeenOf(Session_->GrabScreen(), own());
+            return answered.Own > 0.95;
+        },
+        Ms(ShowTimeout)))
+        << "the monitor shows " << answered.Own * 100 << " % of Prismet's window";
 }
 
 TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
@@ -284,38 +404,101 @@ TEST(GnomeSessionTest, StopsWithoutLeavingItsXDisplayTaken) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + number));
 }
 
-// A session whose portal lacks what Prismet needs, or says no.
+// A session whose portal lacks what Prismet needs, says no, or starts a cast that brings nothing.
+enum class Retried { No, Yes };
+// Prismet's PipeWire client: as installed, or one whose streams cannot connect (no client-node
+// module, as when the PipeWire modules package is missing or broken).
+enum class PipeWireClient { Installed, WithoutStreams };
 struct ProblemCase {
     const char* Name;
     // The stand-in portal's arguments; none: no portal at all.
     QStringList Portal;
+    // The stand-in stream's arguments, when the portal hands one out; none: no stream.
+    QStringList Stream;
+    PipeWireClient Client;
     // A word of the message that names what is missing.
     std::string Says;
+    // Whether Prismet asks the portal again by itself after saying it.
+    Retried Retries;
 };
+void PrintTo(const ProblemCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+// The longest a problem takes to be said: a cast without a picture is given 10 s to bring one.
+constexpr auto ProblemTimeout = 40s;
+// How long a problem is watched after it was said: the retries in it come after 1, 2 and 4 s.
+constexpr auto AfterwardsWatched = 8s;
+
+// A client configuration that connects to the daemon but cannot make a stream node.
+constexpr const char* ClientWithoutStreams =
+    "context.spa-libs = { support.* = support/libspa-support }\n"
+    "context.modules = [ { name = libpipewire-module-protocol-native } ]\n";
 
 class WaylandPortalProblem : public testing::TestWithParam<ProblemCase> {
 protected:
+    void SetUp() override {
+        try {
+            Session_.emplace(GnomeSession::Portal::None);
+        } catch (const GnomeSession::Unavailable& error) {
+            GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
+        }
+    }
     void TearDown() override {
         if (Session_)
             SaveScreenOnFailure(*Session_);
     }
 
+    // The stand-in portal with `portal`, after the stand-in stream with `stream` if any.
+    void StartPortal(QStringList portal, const QStringList& stream) {
+        if (!stream.isEmpty()) {
+            std::string node;
+            Stream_.emplace(Session_->StartHelper(
+                QStringList{PRISMET_PIPEWIRE_STREAM_PATH} + stream, "stand-in-stream", &node));
+            portal << "--stream" << QString::fromStdString(node);
+        }
+        if (!portal.isEmpty())
+            Portal_.emplace(Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + portal,
+                                                  "fake-portal"));
+    }
+    PrismetOnX::Options WithClient(PipeWireClient client) const {
+        PrismetOnX::Options options;
+        if (client == PipeWireClient::Installed)
+            return options;
+        const std::filesystem::path config = Session_->Dir() / "client-without-streams.conf";
+        std::ofstream(config) << ClientWithoutStreams;
+        options.Env = Session_->Env();
+        options.Env.insert("PIPEWIRE_CONFIG_NAME", QString::fromStdString(config.string()));
+        return options;
+    }
+    // The parent windows of the Start requests the stand-in portal took until `within` from
+    // now, since its start.
+    const std::vector<std::string>& StartsWithin(std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (Portal_ && std::chrono::steady_clock::now() < deadline)
+            if (const auto line = Portal_->ReadLine(200ms); line && line->starts_with("Start "))
+                Starts_.push_back(line->substr(6));
+        return Starts_;
+    }
+
     std::optional<GnomeSession> Session_;
+    std::optional<xtest::ChildProcess> Stream_;
     std::optional<xtest::ChildProcess> Portal_;
+    std::vector<std::string> Starts_;
 };
 
-TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
+// Prismet's window as the parent of the desktop's dialog: "x11:" and its X window id in hex.
+bool NamesWindow(const std::string& parent, xtest::WindowId window) {
+    return parent.starts_with("x11:") && parent.size() > 4 &&
+           std::strtoul(parent.c_str() + 4, nullptr, 16) == window;
+}
+
+TEST_P(WaylandPortalProblem, SaysWhatIsWrongOnceKeepsRunningAndClaimsNoColor) {
     const ProblemCase& c = GetParam();
-    try {
-        Session_.emplace(GnomeSession::Portal::None);
-    } catch (const GnomeSession::Unavailable& error) {
-        GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
-    }
-    if (!c.Portal.isEmpty())
-        Portal_.emplace(
-            Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + c.Portal, "fake-portal"));
-    PrismetOnGnome prismet(*Session_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
+    StartPortal(c.Portal, c.Stream);
+    PrismetOnGnome prismet(*Session_, WithClient(c.Client));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ProblemTimeout)))
         << Session_->Logs();
     const std::string message = prismet.MessageText();
     EXPECT_NE(message.find(c.Says), std::string::npos) << message;
@@ -324,6 +507,18 @@ TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("DelphiColor"), "");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "");
+
+    // A fault that passes may be retried, but it is said once. Each request that may show the
+    // desktop's dialog names Prismet's window as its parent.
+    const std::vector<std::string>& starts = StartsWithin(AfterwardsWatched);
+    if (c.Retries == Retried::Yes)
+        EXPECT_GE(starts.size(), 2u) << "not asked again";
+    else
+        EXPECT_LE(starts.size(), 1u) << "asked again";
+    for (const std::string& parent : starts)
+        EXPECT_TRUE(NamesWindow(parent, prismet.Window()))
+            << "parent window \"" << parent << "\", Prismet's is " << prismet.Window();
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << "said again: " << prismet.MessageText();
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
     EXPECT_TRUE(prismet.Proc().Running());
     EXPECT_FALSE(std::filesystem::exists(Session_->StateHome() / TokenFile))
@@ -332,10 +527,60 @@ TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Portals, WaylandPortalProblem,
-    testing::Values(ProblemCase{"NoPortal", {}, "Nessun portale"},
-                    ProblemCase{"NoMetadataCursorMode", {"--cursor-modes", "3"}, "metadati"},
-                    ProblemCase{"Declined", {"--cursor-modes", "7", "--decline"}, "rifiutata"}),
+    testing::Values(
+        ProblemCase{"NoPortal", {}, {}, PipeWireClient::Installed, "Nessun portale", Retried::No},
+        ProblemCase{"NoMetadataCursorMode",
+                    {"--cursor-modes", "3"},
+                    {},
+                    PipeWireClient::Installed,
+                    "metadati",
+                    Retried::No},
+        ProblemCase{"Declined",
+                    {"--cursor-modes", "7", "--decline"},
+                    {},
+                    PipeWireClient::Installed,
+                    "rifiutata",
+                    Retried::No},
+        // A back end restarting: the portal knows no source for a moment, then asks the user.
+        ProblemCase{"BackEndNotUpAtFirst",
+                    {"--cursor-modes", "7", "--decline", "--unready", "2"},
+                    {},
+                    PipeWireClient::Installed,
+                    "rifiutata",
+                    Retried::No},
+        ProblemCase{"StreamCannotBeConnected",
+                    {"--cursor-modes", "7"},
+                    {"--buffers", "picture"},
+                    PipeWireClient::WithoutStreams,
+                    "PipeWire",
+                    Retried::Yes},
+        ProblemCase{"CastWithCursorOnlyBuffers",
+                    {"--cursor-modes", "7"},
+                    {"--buffers", "cursor-only"},
+                    PipeWireClient::Installed,
+                    "nessuna immagine",
+                    Retried::No},
+        ProblemCase{"CastWithEmptyBuffers",
+                    {"--cursor-modes", "7"},
+                    {"--buffers", "empty"},
+                    PipeWireClient::Installed,
+                    "nessuna immagine",
+                    Retried::No}),
     [](const testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.Name); });
+
+// The stand-in cast with pictures: sampled, and nothing said, also past the wait for a picture.
+TEST_F(WaylandPortalProblem, AStandInCastWithPicturesIsSampledAndNothingSaid) {
+    constexpr std::uint32_t StreamColor = 0x2A7F3C;
+    StartPortal({"--cursor-modes", "7"}, {"--buffers", "picture", "--color", "2A7F3C"});
+    PrismetOnGnome prismet(*Session_);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(prismet.WaitForLiveSwatch(StreamColor)) << Session_->Logs();
+    QTest::qWait(Ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+        started + 12s - std::chrono::steady_clock::now())));
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
+    prismet.PressInWindow("ctrl+Return");
+    EXPECT_EQ(prismet.FieldText("HTMLColor"), "#2A7F3C");
+}
 
 } // namespace
 } // namespace prismet::test
