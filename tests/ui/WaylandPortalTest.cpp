@@ -147,45 +147,49 @@ std::string SavedPicture(const xtest::Screenshot& screen) {
     return path.string();
 }
 
-// How many pixels of the monitor show neither the native window nor one of `windows` (grown by
-// `margin` for their frames' shadows): a window that opened besides.
-int OtherPixels(const xtest::Screenshot& screen, std::initializer_list<Rect> windows, int margin) {
-    int other = 0;
-    for (int y = 0; y < screen.Height(); ++y)
-        for (int x = 0; x < screen.Width(); ++x) {
-            const bool known = std::any_of(windows.begin(), windows.end(), [&](const Rect& r) {
-                return Rect{r.X - margin, r.Y - margin, r.Width + 2 * margin, r.Height + 2 * margin}
-                    .Contains(Point{x, y});
-            });
-            other += !known && screen.Pixel(x, y) != NativeColor ? 1 : 0;
-        }
-    return other;
+// How many pixels of the native window, as the monitor showed it `before`, something covers
+// now outside `prismet` grown by `margin` for its frame's shadow: a window that opened besides
+// Prismet. The native window's title bar, which changes as the focus moves, does not count.
+int NewPixels(const xtest::Screenshot& now, const xtest::Screenshot& before, const Rect& prismet,
+              int margin) {
+    const Rect near{prismet.X - margin, prismet.Y - margin, prismet.Width + 2 * margin,
+                    prismet.Height + 2 * margin};
+    int covered = 0;
+    for (int y = 0; y < now.Height(); ++y)
+        for (int x = 0; x < now.Width(); ++x)
+            covered += !near.Contains(Point{x, y}) && before.Pixel(x, y) == NativeColor &&
+                               now.Pixel(x, y) != NativeColor
+                           ? 1
+                           : 0;
+    return covered;
 }
 
-// Waits until the desktop's share dialog shows on the monitor: many pixels besides the native
-// window, the X window and Prismet's window at `prismet`, for the dialog is centred on the
-// monitor as Prismet is and far larger. Gives the picture that showed it.
-std::optional<xtest::Screenshot> WaitForShareDialog(GnomeSession& session, const Rect& prismet) {
+// Waits until the desktop's share dialog shows on the monitor, which showed `before` before
+// Prismet started: many pixels changed besides Prismet's window at `prismet`, for the dialog is
+// centred on the monitor as Prismet is and far larger. False when it does not show.
+bool WaitForShareDialog(GnomeSession& session, const xtest::Screenshot& before,
+                        const Rect& prismet) {
     constexpr int ShadowMargin = 60;
     constexpr int DialogPixels = 40000;
-    std::optional<xtest::Screenshot> screen;
-    if (!QTest::qWaitFor(
-            [&] {
-                screen.emplace(session.GrabScreen());
-                return OtherPixels(*screen, {prismet, XWindow}, ShadowMargin) >= DialogPixels;
-            },
-            Ms(ShowTimeout)))
-        return std::nullopt;
-    return screen;
+    return QTest::qWaitFor(
+        [&] {
+            return NewPixels(session.GrabScreen(), before, prismet, ShadowMargin) >= DialogPixels;
+        },
+        Ms(ShowTimeout));
 }
 
-// Escape in the desktop's share dialog, which has the focus. The remote desktop's first key
-// only brings its keyboard in, so a Shift goes first.
-void DeclineTheShareDialog(GnomeSession& session) {
-    constexpr std::uint32_t Shift = 0xFFE1;
+// Declines the desktop's share dialog with Escape, and waits for Prismet to say so. A key that
+// comes while the dialog is still taking the focus, or the remote desktop's first one (which
+// only brings its keyboard in), can be lost: Escape until the answer shows. False when it does
+// not.
+bool DeclineTheShareDialog(GnomeSession& session, PrismetOnGnome& prismet) {
     constexpr std::uint32_t Escape = 0xFF1B;
-    session.PressKey(Shift);
-    session.PressKey(Escape);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        session.PressKey(Escape);
+        if (QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, 3000))
+            return true;
+    }
+    return false;
 }
 
 // A GNOME session with a native window of NativeColor over the monitor, an X window of XColor on
@@ -299,13 +303,12 @@ TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
     // Prismet and still captures nothing.
     std::filesystem::remove(TokenPath());
     Session_->MovePointer(OverX);
+    const xtest::Screenshot before = Session_->GrabScreen();
     PrismetOnGnome prismet(*Session_);
-    ASSERT_TRUE(WaitForShareDialog(*Session_, prismet.Geometry().Frame)) << Logs();
+    ASSERT_TRUE(WaitForShareDialog(*Session_, before, prismet.Geometry().Frame)) << Logs();
     QTest::qWait(2000);
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
-    DeclineTheShareDialog(*Session_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
-        << Logs();
+    ASSERT_TRUE(DeclineTheShareDialog(*Session_, prismet)) << Logs();
     prismet.CloseMessageBox();
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("DelphiColor"), "");
@@ -316,13 +319,15 @@ TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
 TEST_F(WaylandPortal, TheShareDialogOpensAbovePrismetWhichGoesBackAboveOnceAnswered) {
     // No token: the first start, when the desktop asks.
     std::filesystem::remove(TokenPath());
+    const xtest::Screenshot before = Session_->GrabScreen();
     PrismetOnGnome prismet(*Session_);
     const Rect frame = prismet.Geometry().Frame;
     const auto own = [&] {
         return xtest::Screenshot::Grab(Session_->Connection(), prismet.Window());
     };
 
-    ASSERT_TRUE(WaitForShareDialog(*Session_, frame)) << "no share dialog showed\n" << Logs();
+    ASSERT_TRUE(WaitForShareDialog(*Session_, before, frame)) << "no share dialog showed\n"
+                                                              << Logs();
     // Give a window manager that restacks late its chance, then look as the user does.
     QTest::qWait(1000);
     const xtest::Screenshot screen = Session_->GrabScreen();
@@ -335,9 +340,7 @@ TEST_F(WaylandPortal, TheShareDialogOpensAbovePrismetWhichGoesBackAboveOnceAnswe
 
     // Answered (declined with Escape): Prismet says so and is kept above the others again,
     // the focused native window too.
-    DeclineTheShareDialog(*Session_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
-        << Logs();
+    ASSERT_TRUE(DeclineTheShareDialog(*Session_, prismet)) << Logs();
     EXPECT_NE(prismet.MessageText().find("rifiutata"), std::string::npos);
     prismet.CloseMessageBox();
     Session_->MovePointer(OverNative);
