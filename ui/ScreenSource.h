@@ -74,6 +74,11 @@ public:
     // The colour of the pixel at `point` as 0x00BBGGRR, or InvalidColor where it cannot be read.
     virtual TColor ReadPixel(ScreenPoint point) = 0;
 
+    // The window's handle as other programs' dialogs name their parent ("x11:" and the X window
+    // id in hex), told once the window has one: a dialog the desktop shows for the source
+    // belongs to that window.
+    virtual void SetOwnerWindow(const QString& /*handle*/) {}
+
 Q_SIGNALS:
     // The pointer or the pixel under it may have changed since the last read.
     void Changed();
@@ -81,6 +86,11 @@ Q_SIGNALS:
     // The screen cannot be read, or no longer can: `why` tells the user what is missing, in the
     // window's language. Until a new reading comes there is no pointer position.
     void Unreadable(const QString& why);
+
+    // The desktop may now show a dialog of its own for the source (the user's leave to read the
+    // screen), which the window must not cover until DesktopAnswered().
+    void DesktopAsks();
+    void DesktopAnswered();
 };
 
 } // namespace prismet

@@ -72,6 +72,11 @@ TFormMain::TFormMain(const FormDescription& description, std::unique_ptr<ScreenS
         if (source->ReadingAvailability() == ScreenSource::Readings::Intermittent)
             Capture_.LoseLiveReading();
         connect(source, &ScreenSource::Unreadable, this, &TFormMain::ScreenUnreadable);
+        // The desktop's own question must not open under a window kept above the others.
+        connect(source, &ScreenSource::DesktopAsks, this,
+                [this] { WindowManager::For(*this)->SetKeepAbove(false); });
+        connect(source, &ScreenSource::DesktopAnswered, this,
+                [this] { WindowManager::For(*this)->SetKeepAbove(true); });
     }
 }
 
@@ -85,6 +90,8 @@ void TFormMain::showEvent(QShowEvent* event) {
     // The painted fill shows colours only; a source that can be without a reading needs the
     // swatch's own painting for that.
     ScreenSource* source = Sampler_.Source();
+    if (source != nullptr)
+        source->SetOwnerWindow(WindowManager::For(*this)->Handle());
     auto* maker = dynamic_cast<LiveFillMaker*>(source);
     if (maker != nullptr && !LiveFill_ &&
         source->ReadingAvailability() == ScreenSource::Readings::FromStart) {

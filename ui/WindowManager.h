@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
 #include <QSize>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     virtual void OfferOnlyMoveAndClose() const {}
     // Puts the mapped window into the keep-above band, or takes it out, without remapping it.
     virtual void SetKeepAbove(bool /*above*/) const {}
+    // The window's handle as other programs' dialogs name their parent, empty where there is
+    // none to give.
+    virtual QString Handle() const { return {}; }
 };
 
 } // namespace prismet

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 
 namespace prismet::xtest {
@@ -67,6 +68,21 @@ void GnomeSession::MovePointer(Point to) {
 
 void GnomeSession::ClickPointer() {
     SendToPointer("click");
+}
+
+void GnomeSession::PressKey(std::uint32_t keysym) {
+    SendToPointer("key " + std::to_string(keysym));
+}
+
+Screenshot GnomeSession::GrabScreen() {
+    // In the runtime folder, which the session's user owns.
+    const std::filesystem::path file = Dir() / "runtime" / "screen.png";
+    SendToPointer("grab " + file.string());
+    QImage image;
+    if (!image.load(Path(file), "PNG"))
+        throw std::runtime_error("the monitor's picture cannot be read from " + file.string());
+    std::filesystem::remove(file);
+    return Screenshot::Of(std::move(image).convertToFormat(QImage::Format_RGB32));
 }
 
 void GnomeSession::StartMutter() {

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "Point.h"
+#include "Screenshot.h"
 #include "WaylandSession.h"
 
 #include <QStringList>
@@ -41,6 +42,12 @@ public:
     // mutter has taken the event; the first call starts the remote desktop session.
     void MovePointer(Point to);
     void ClickPointer();
+    // Presses and releases the key with X keysym `keysym` the same way, into whichever window,
+    // native or not, has the keyboard focus.
+    void PressKey(std::uint32_t keysym);
+    // What the monitor shows now, native windows and all, as mutter's screen cast gives it
+    // (without the pointer). Throws std::runtime_error when no picture comes.
+    Screenshot GrabScreen();
 
     // Tells the permission store that `token` (a UUID) stands for a screen cast of the virtual
     // monitor that was already allowed, so a portal start with it asks no question.

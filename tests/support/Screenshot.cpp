@@ -129,6 +129,11 @@ Screenshot Screenshot::Grab(const XConnection& connection, WindowId window) {
     return Screenshot(place, std::move(*image));
 }
 
+Screenshot Screenshot::Of(QImage image) {
+    const Rect area{0, 0, image.width(), image.height()};
+    return Screenshot(area, std::move(image));
+}
+
 std::uint32_t Screenshot::Pixel(int x, int y) const {
     if (!Image_.valid(x, y))
         throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) +

@@ -24,6 +24,9 @@ public:
     // The window's own pixels, whatever lies above it, with Area() its place on the screen.
     // Throws std::runtime_error when the server refuses them.
     static Screenshot Grab(const XConnection& connection, WindowId window);
+    // A picture of the screen that came another way (a compositor's own screen cast), its
+    // top-left corner at the screen's.
+    static Screenshot Of(QImage image);
 
     int Width() const { return Image_.width(); }
     int Height() const { return Image_.height(); }

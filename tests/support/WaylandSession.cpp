@@ -124,13 +124,16 @@ ChildProcess& WaylandSession::StartPart(const std::string& name, const QStringLi
     }
 }
 
-ChildProcess WaylandSession::StartHelper(const QStringList& argv, const std::string& name) const {
+ChildProcess WaylandSession::StartHelper(const QStringList& argv, const std::string& name,
+                                         std::string* readyWords) const {
     ChildProcess::Options options = ClientOptions();
     options.StdinFile.clear();
     options.StderrFile = Path(LogOf(name));
     ChildProcess helper(argv, options);
     try {
-        helper.WaitForReady(HelperTimeout);
+        const std::string words = helper.WaitForReady(HelperTimeout);
+        if (readyWords != nullptr)
+            *readyWords = words;
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(error.what() + std::string(":\n") + LogTail(LogOf(name)));
     }

@@ -29,9 +29,11 @@ public:
     };
 
     // Starts a helper client of the session that prints "ready" on stdout once it is, its
-    // stdin a pipe for Write() and its stderr among Logs() as `name`; returns once it said so.
-    // Throws std::runtime_error when it ends or stays silent instead.
-    ChildProcess StartHelper(const QStringList& argv, const std::string& name) const;
+    // stdin a pipe for Write() and its stderr among Logs() as `name`; returns once it said so,
+    // with the words after "ready" in `readyWords` when given. Throws std::runtime_error when it
+    // ends or stays silent instead.
+    ChildProcess StartHelper(const QStringList& argv, const std::string& name,
+                             std::string* readyWords = nullptr) const;
     // A native Wayland window of one colour (0xRRGGBB) over the whole monitor, shown as long as
     // the process given runs.
     ChildProcess ShowNativeWindow(std::uint32_t rgb) const;

@@ -12,7 +12,9 @@
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -53,7 +55,8 @@ int Ms(std::chrono::milliseconds timeout) {
 // swatch that claims no colour while it has no reading.
 class PrismetOnGnome : public PrismetOnX {
 public:
-    explicit PrismetOnGnome(GnomeSession& session) : PrismetOnX(session), Session_(session) {}
+    explicit PrismetOnGnome(GnomeSession& session, Options options = {})
+        : PrismetOnX(session, std::move(options)), Session_(session) {}
 
     // The screen colour under the live swatch's middle.
     std::uint32_t LiveSwatch() const { return PixelAt(Shape1.X + 60, Shape1.Y + 20); }
@@ -115,6 +118,80 @@ public:
 private:
     GnomeSession& Session_;
 };
+
+// What the monitor shows of Prismet's window: the share of its client area where the user sees
+// Prismet's own pixels, and the share where the native window below shows through.
+struct SeenOfPrismet {
+    double Own = 0;
+    double Native = 0;
+};
+SeenOfPrismet SeenOf(const xtest::Screenshot& screen, const xtest::Screenshot& own) {
+    int same = 0;
+    int native = 0;
+    const Rect area = own.Area();
+    for (int y = 0; y < area.Height; ++y)
+        for (int x = 0; x < area.Width; ++x) {
+            const std::uint32_t shown = screen.Pixel(area.X + x, area.Y + y);
+            same += shown == own.Pixel(x, y) ? 1 : 0;
+            native += shown == NativeColor ? 1 : 0;
+        }
+    const double all = double(area.Width) * area.Height;
+    return {same / all, native / all};
+}
+
+// Saves a picture of the monitor after a failure, and says where.
+std::string SavedPicture(const xtest::Screenshot& screen) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("prismet-" + std::string(test->name()) + "-monitor.png");
+    screen.Save(path);
+    return path.string();
+}
+
+// How many pixels of the native window, as the monitor showed it `before`, something covers
+// now outside `prismet` grown by `margin` for its frame's shadow: a window that opened besides
+// Prismet. The native window's title bar, which changes as the focus moves, does not count.
+int NewPixels(const xtest::Screenshot& now, const xtest::Screenshot& before, const Rect& prismet,
+              int margin) {
+    const Rect near{prismet.X - margin, prismet.Y - margin, prismet.Width + 2 * margin,
+                    prismet.Height + 2 * margin};
+    int covered = 0;
+    for (int y = 0; y < now.Height(); ++y)
+        for (int x = 0; x < now.Width(); ++x)
+            covered += !near.Contains(Point{x, y}) && before.Pixel(x, y) == NativeColor &&
+                               now.Pixel(x, y) != NativeColor
+                           ? 1
+                           : 0;
+    return covered;
+}
+
+// Waits until the desktop's share dialog shows on the monitor, which showed `before` before
+// Prismet started: many pixels changed besides Prismet's window at `prismet`, for the dialog is
+// centred on the monitor as Prismet is and far larger. False when it does not show.
+bool WaitForShareDialog(GnomeSession& session, const xtest::Screenshot& before,
+                        const Rect& prismet) {
+    constexpr int ShadowMargin = 60;
+    constexpr int DialogPixels = 40000;
+    return QTest::qWaitFor(
+        [&] {
+            return NewPixels(session.GrabScreen(), before, prismet, ShadowMargin) >= DialogPixels;
+        },
+        Ms(ShowTimeout));
+}
+
+// Declines the desktop's share dialog with Escape, and waits for Prismet to say so. A key that
+// comes while the dialog is still taking the focus, or the remote desktop's first one (which
+// only brings its keyboard in), can be lost: Escape until the answer shows. False when it does
+// not.
+bool DeclineTheShareDialog(GnomeSession& session, PrismetOnGnome& prismet) {
+    constexpr std::uint32_t Escape = 0xFF1B;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        session.PressKey(Escape);
+        if (QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, 3000))
+            return true;
+    }
+    return false;
+}
 
 // A GNOME session with a native window of NativeColor over the monitor, an X window of XColor on
 // XWayland, and the screen cast allowed beforehand through a seeded restore token.
@@ -273,16 +350,61 @@ TEST_F(WaylandPortal, AsksOnceThenEachStartReusesTheTokenItSaved) {
 }
 
 TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
-    // No token: the portal shows its dialog, which nobody answers.
+    // No token: the portal shows its dialog, which nobody answers for a while. It is the
+    // window's own modal dialog, so keys go to it; once it is declined, Ctrl+Enter reaches
+    // Prismet and still captures nothing.
     std::filesystem::remove(TokenPath());
     Session_->MovePointer(OverX);
+    const xtest::Screenshot before = Session_->GrabScreen();
     PrismetOnGnome prismet(*Session_);
-    QTest::qWait(3000);
+    ASSERT_TRUE(WaitForShareDialog(*Session_, before, prismet.Geometry().Frame)) << Logs();
+    QTest::qWait(2000);
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
+    ASSERT_TRUE(DeclineTheShareDialog(*Session_, prismet)) << Logs();
+    prismet.CloseMessageBox();
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("DelphiColor"), "");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "");
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
+}
+
+TEST_F(WaylandPortal, TheShareDialogOpensAbovePrismetWhichGoesBackAboveOnceAnswered) {
+    // No token: the first start, when the desktop asks.
+    std::filesystem::remove(TokenPath());
+    const xtest::Screenshot before = Session_->GrabScreen();
+    PrismetOnGnome prismet(*Session_);
+    const Rect frame = prismet.Geometry().Frame;
+    const auto own = [&] {
+        return xtest::Screenshot::Grab(Session_->Connection(), prismet.Window());
+    };
+
+    ASSERT_TRUE(WaitForShareDialog(*Session_, before, frame)) << "no share dialog showed\n"
+                                                              << Logs();
+    // Give a window manager that restacks late its chance, then look as the user does.
+    QTest::qWait(1000);
+    const xtest::Screenshot screen = Session_->GrabScreen();
+    const SeenOfPrismet asking = SeenOf(screen, own());
+    // Where both are white, the same colour shows either way: a covered dialog shows all of
+    // Prismet, an uncovered one a sixth of it at most.
+    EXPECT_LT(asking.Own, 0.5) << "Prismet covers the share dialog; the monitor showed "
+                               << SavedPicture(screen);
+    EXPECT_LT(asking.Native, 0.1) << "Prismet went below the native window";
+
+    // Answered (declined with Escape): Prismet says so and is kept above the others again,
+    // the focused native window too.
+    ASSERT_TRUE(DeclineTheShareDialog(*Session_, prismet)) << Logs();
+    EXPECT_NE(prismet.MessageText().find("rifiutata"), std::string::npos);
+    prismet.CloseMessageBox();
+    Session_->MovePointer(OverNative);
+    Session_->ClickPointer();
+    SeenOfPrismet answered;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answered = SeenOf(Session_->GrabScreen(), own());
+            return answered.Own > 0.95;
+        },
+        Ms(ShowTimeout)))
+        << "the monitor shows " << answered.Own * 100 << " % of Prismet's window";
 }
 
 TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
@@ -392,38 +514,101 @@ TEST(GnomeSessionTest, RunsOnePortalAndStopsWithNothingMounted) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-// A session whose portal lacks what Prismet needs, or says no.
+// A session whose portal lacks what Prismet needs, says no, or starts a cast that brings nothing.
+enum class Retried { No, Yes };
+// Prismet's PipeWire client: as installed, or one whose streams cannot connect (no client-node
+// module, as when the PipeWire modules package is missing or broken).
+enum class PipeWireClient { Installed, WithoutStreams };
 struct ProblemCase {
     const char* Name;
     // The stand-in portal's arguments; none: no portal at all.
     QStringList Portal;
+    // The stand-in stream's arguments, when the portal hands one out; none: no stream.
+    QStringList Stream;
+    PipeWireClient Client;
     // A word of the message that names what is missing.
     std::string Says;
+    // Whether Prismet asks the portal again by itself after saying it.
+    Retried Retries;
 };
+void PrintTo(const ProblemCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+// The longest a problem takes to be said: a cast without a picture is given 10 s to bring one.
+constexpr auto ProblemTimeout = 40s;
+// How long a problem is watched after it was said: the retries in it come after 1, 2 and 4 s.
+constexpr auto AfterwardsWatched = 8s;
+
+// A client configuration that connects to the daemon but cannot make a stream node.
+constexpr const char* ClientWithoutStreams =
+    "context.spa-libs = { support.* = support/libspa-support }\n"
+    "context.modules = [ { name = libpipewire-module-protocol-native } ]\n";
 
 class WaylandPortalProblem : public testing::TestWithParam<ProblemCase> {
 protected:
+    void SetUp() override {
+        try {
+            Session_.emplace(GnomeSession::Portal::None);
+        } catch (const GnomeSession::Unavailable& error) {
+            GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
+        }
+    }
     void TearDown() override {
         if (Session_)
             SaveScreenOnFailure(*Session_);
     }
 
+    // The stand-in portal with `portal`, after the stand-in stream with `stream` if any.
+    void StartPortal(QStringList portal, const QStringList& stream) {
+        if (!stream.isEmpty()) {
+            std::string node;
+            Stream_.emplace(Session_->StartHelper(
+                QStringList{PRISMET_PIPEWIRE_STREAM_PATH} + stream, "stand-in-stream", &node));
+            portal << "--stream" << QString::fromStdString(node);
+        }
+        if (!portal.isEmpty())
+            Portal_.emplace(Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + portal,
+                                                  "fake-portal"));
+    }
+    PrismetOnX::Options WithClient(PipeWireClient client) const {
+        PrismetOnX::Options options;
+        if (client == PipeWireClient::Installed)
+            return options;
+        const std::filesystem::path config = Session_->Dir() / "client-without-streams.conf";
+        std::ofstream(config) << ClientWithoutStreams;
+        options.Env = Session_->Env();
+        options.Env.insert("PIPEWIRE_CONFIG_NAME", QString::fromStdString(config.string()));
+        return options;
+    }
+    // The parent windows of the Start requests the stand-in portal took until `within` from
+    // now, since its start.
+    const std::vector<std::string>& StartsWithin(std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (Portal_ && std::chrono::steady_clock::now() < deadline)
+            if (const auto line = Portal_->ReadLine(200ms); line && line->starts_with("Start "))
+                Starts_.push_back(line->substr(6));
+        return Starts_;
+    }
+
     std::optional<GnomeSession> Session_;
+    std::optional<xtest::ChildProcess> Stream_;
     std::optional<xtest::ChildProcess> Portal_;
+    std::vector<std::string> Starts_;
 };
 
-TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
+// Prismet's window as the parent of the desktop's dialog: "x11:" and its X window id in hex.
+bool NamesWindow(const std::string& parent, xtest::WindowId window) {
+    return parent.starts_with("x11:") && parent.size() > 4 &&
+           std::strtoul(parent.c_str() + 4, nullptr, 16) == window;
+}
+
+TEST_P(WaylandPortalProblem, SaysWhatIsWrongOnceKeepsRunningAndClaimsNoColor) {
     const ProblemCase& c = GetParam();
-    try {
-        Session_.emplace(GnomeSession::Portal::None);
-    } catch (const GnomeSession::Unavailable& error) {
-        GTEST_SKIP() << "no GNOME Wayland session could be started here: " << error.what();
-    }
-    if (!c.Portal.isEmpty())
-        Portal_.emplace(
-            Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + c.Portal, "fake-portal"));
-    PrismetOnGnome prismet(*Session_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
+    StartPortal(c.Portal, c.Stream);
+    PrismetOnGnome prismet(*Session_, WithClient(c.Client));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ProblemTimeout)))
         << Session_->Logs();
     const std::string message = prismet.MessageText();
     EXPECT_NE(message.find(c.Says), std::string::npos) << message;
@@ -432,6 +617,18 @@ TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("DelphiColor"), "");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "");
+
+    // A fault that passes may be retried, but it is said once. Each request that may show the
+    // desktop's dialog names Prismet's window as its parent.
+    const std::vector<std::string>& starts = StartsWithin(AfterwardsWatched);
+    if (c.Retries == Retried::Yes)
+        EXPECT_GE(starts.size(), 2u) << "not asked again";
+    else
+        EXPECT_LE(starts.size(), 1u) << "asked again";
+    for (const std::string& parent : starts)
+        EXPECT_TRUE(NamesWindow(parent, prismet.Window()))
+            << "parent window \"" << parent << "\", Prismet's is " << prismet.Window();
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << "said again: " << prismet.MessageText();
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
     EXPECT_TRUE(prismet.Proc().Running());
     EXPECT_FALSE(std::filesystem::exists(Session_->StateHome() / TokenFile))
@@ -440,10 +637,60 @@ TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Portals, WaylandPortalProblem,
-    testing::Values(ProblemCase{"NoPortal", {}, "Nessun portale"},
-                    ProblemCase{"NoMetadataCursorMode", {"--cursor-modes", "3"}, "metadati"},
-                    ProblemCase{"Declined", {"--cursor-modes", "7", "--decline"}, "rifiutata"}),
+    testing::Values(
+        ProblemCase{"NoPortal", {}, {}, PipeWireClient::Installed, "Nessun portale", Retried::No},
+        ProblemCase{"NoMetadataCursorMode",
+                    {"--cursor-modes", "3"},
+                    {},
+                    PipeWireClient::Installed,
+                    "metadati",
+                    Retried::No},
+        ProblemCase{"Declined",
+                    {"--cursor-modes", "7", "--decline"},
+                    {},
+                    PipeWireClient::Installed,
+                    "rifiutata",
+                    Retried::No},
+        // A back end restarting: the portal knows no source for a moment, then asks the user.
+        ProblemCase{"BackEndNotUpAtFirst",
+                    {"--cursor-modes", "7", "--decline", "--unready", "2"},
+                    {},
+                    PipeWireClient::Installed,
+                    "rifiutata",
+                    Retried::No},
+        ProblemCase{"StreamCannotBeConnected",
+                    {"--cursor-modes", "7"},
+                    {"--buffers", "picture"},
+                    PipeWireClient::WithoutStreams,
+                    "PipeWire",
+                    Retried::Yes},
+        ProblemCase{"CastWithCursorOnlyBuffers",
+                    {"--cursor-modes", "7"},
+                    {"--buffers", "cursor-only"},
+                    PipeWireClient::Installed,
+                    "nessuna immagine",
+                    Retried::No},
+        ProblemCase{"CastWithEmptyBuffers",
+                    {"--cursor-modes", "7"},
+                    {"--buffers", "empty"},
+                    PipeWireClient::Installed,
+                    "nessuna immagine",
+                    Retried::No}),
     [](const testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.Name); });
+
+// The stand-in cast with pictures: sampled, and nothing said, also past the wait for a picture.
+TEST_F(WaylandPortalProblem, AStandInCastWithPicturesIsSampledAndNothingSaid) {
+    constexpr std::uint32_t StreamColor = 0x2A7F3C;
+    StartPortal({"--cursor-modes", "7"}, {"--buffers", "picture", "--color", "2A7F3C"});
+    PrismetOnGnome prismet(*Session_);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(prismet.WaitForLiveSwatch(StreamColor)) << Session_->Logs();
+    QTest::qWait(Ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+        started + 12s - std::chrono::steady_clock::now())));
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
+    prismet.PressInWindow("ctrl+Return");
+    EXPECT_EQ(prismet.FieldText("HTMLColor"), "#2A7F3C");
+}
 
 } // namespace
 } // namespace prismet::test

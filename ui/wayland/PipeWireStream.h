@@ -35,6 +35,10 @@ public:
 
     std::uint32_t NodeId() const { return NodeId_; }
 
+    // True once the stream has stopped for good. A stream that could not be made or connected
+    // has stopped from the start, without an Ended() signal.
+    bool HasEnded() const { return State_ == State::Ended; }
+
     // The newest whole frame; empty before the first. It stays readable until the next call
     // into PipeWire's loop, which is the only place a buffer is handed back.
     const FramePixels& Frame() const { return Frame_; }

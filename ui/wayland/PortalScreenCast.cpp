@@ -46,8 +46,10 @@ QPoint PointOf(const QVariant& value) {
 
 } // namespace
 
-PortalScreenCast::PortalScreenCast(std::optional<QString> restoreToken, QObject* parent)
-    : QObject(parent), RestoreToken_(std::move(restoreToken)) {
+PortalScreenCast::PortalScreenCast(std::optional<QString> restoreToken, QString parentWindow,
+                                   QObject* parent)
+    : QObject(parent), RestoreToken_(std::move(restoreToken)),
+      ParentWindow_(std::move(parentWindow)) {
     CheckPortal();
 }
 
@@ -87,6 +89,12 @@ void PortalScreenCast::CheckPortal() {
             Fail(Problem::NoScreenCast);
             return;
         }
+        // While its back end is away (starting, or restarting after a crash) the portal offers
+        // no source type and no cursor mode: that says nothing yet about what it can send.
+        if (properties.value(QStringLiteral("AvailableSourceTypes")).toUInt() == 0) {
+            Fail(Problem::NotReady);
+            return;
+        }
         const uint cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
         if ((cursorModes & MetadataCursorMode) == 0) {
             Fail(Problem::NoMetadataCursor);
@@ -122,8 +130,10 @@ void PortalScreenCast::SelectSources() {
 
 void PortalScreenCast::Start() {
     Step_ = Step::Starting;
+    // Of the requests, only Start takes a parent window: the dialog comes with it.
     Request(QStringLiteral("Start"),
-            {QVariant::fromValue(QDBusObjectPath(Session_)), QString(), QVariantMap()});
+            {QVariant::fromValue(QDBusObjectPath(Session_)), ParentWindow_, QVariantMap()});
+    Q_EMIT Asking();
 }
 
 void PortalScreenCast::OpenPipeWireRemote() {

@@ -38,6 +38,8 @@ public:
         NoScreenCast,
         // The portal cannot send the pointer's position as metadata.
         NoMetadataCursor,
+        // The portal offers no source at all for now: its back end is not (yet, or again) up.
+        NotReady,
         // The user (or the desktop on their behalf) said no.
         Declined,
         // The portal would not take the restore token offered (not one of its own).
@@ -50,13 +52,22 @@ public:
     static constexpr std::uint32_t MetadataCursorMode = 4;
 
     // Starts asking for a session, offering `restoreToken` from an earlier start if there is one.
-    explicit PortalScreenCast(std::optional<QString> restoreToken, QObject* parent = nullptr);
+    // `parentWindow` is the handle of the window the desktop's dialog belongs to ("x11:" and the
+    // X window id in hex), empty when there is none yet.
+    PortalScreenCast(std::optional<QString> restoreToken, QString parentWindow,
+                     QObject* parent = nullptr);
     // Closes the session, if one was opened.
     ~PortalScreenCast() override;
     PortalScreenCast(const PortalScreenCast&) = delete;
     PortalScreenCast& operator=(const PortalScreenCast&) = delete;
 
+    // The window the desktop's dialog belongs to, for a request not yet sent.
+    void SetParentWindow(const QString& handle) { ParentWindow_ = handle; }
+
 Q_SIGNALS:
+    // The request that may show the desktop's dialog (the user's leave to share the screen) is
+    // on its way; its answer is Started or Failed.
+    void Asking();
     // The cast runs: read `streams` over `pipeWire`. `restoreToken` is the token for the next
     // start, empty when the portal gave none.
     void Started(const QDBusUnixFileDescriptor& pipeWire,
@@ -87,6 +98,7 @@ private:
 
     Step Step_ = Step::Checking;
     std::optional<QString> RestoreToken_;
+    QString ParentWindow_;
     QString Session_;
     QList<Stream> Streams_;
     QString NewRestoreToken_;

@@ -38,6 +38,10 @@ PortalScreenSource::PortalScreenSource(RestoreTokenStore tokens, QObject* parent
     : ScreenSource(parent), Tokens_(std::move(tokens)) {
     Restart_.setSingleShot(true);
     connect(&Restart_, &QTimer::timeout, this, &PortalScreenSource::StartSession);
+    FirstPicture_.setSingleShot(true);
+    FirstPicture_.setInterval(FirstPictureWait);
+    connect(&FirstPicture_, &QTimer::timeout, this,
+            [this] { Tell(Fault::NoPicture, NoPictureMessage()); });
     StartSession();
 }
 
@@ -46,13 +50,21 @@ PortalScreenSource::~PortalScreenSource() {
     Monitors_.clear();
 }
 
+void PortalScreenSource::SetOwnerWindow(const QString& handle) {
+    OwnerWindow_ = handle;
+    if (Session_)
+        Session_->SetParentWindow(handle);
+}
+
 void PortalScreenSource::StartSession() {
     Cast_ = Cast::Asking;
     Frames_ = Frames::None;
     std::optional<QString> token;
     if (const auto saved = Tokens_.Load())
         token = QString::fromStdString(*saved);
-    Session_ = std::make_unique<PortalScreenCast>(token);
+    Session_ = std::make_unique<PortalScreenCast>(token, OwnerWindow_);
+    connect(Session_.get(), &PortalScreenCast::Asking, this,
+            [this] { SetDialog(Dialog::MayShow); });
     connect(Session_.get(), &PortalScreenCast::Started, this, &PortalScreenSource::OnStarted);
     connect(Session_.get(), &PortalScreenCast::Failed, this, &PortalScreenSource::OnFailed);
     connect(Session_.get(), &PortalScreenCast::Closed, this, &PortalScreenSource::OnEnded,
@@ -62,6 +74,8 @@ void PortalScreenSource::StartSession() {
 void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
                                    const QList<PortalScreenCast::Stream>& streams,
                                    const QString& restoreToken) {
+    SetDialog(Dialog::Closed);
+    NotReadySince_.invalidate();
     // A token is good for one start: the next start needs this new one.
     if (restoreToken.isEmpty())
         Tokens_.Clear();
@@ -72,6 +86,7 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
         std::make_unique<PipeWireRemote>(fcntl(pipeWire.fileDescriptor(), F_DUPFD_CLOEXEC, 3));
     Cast_ = Cast::Running;
     if (Remote_->Core() == nullptr) {
+        Tell(Fault::StreamFailed, StreamFailedMessage());
         OnEnded();
         return;
     }
@@ -83,11 +98,15 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
         Monitor monitor{std::make_unique<PipeWireStream>(Remote_->Core(), stream.NodeId),
                         std::nullopt, 0};
         const std::size_t index = Monitors_.size();
+        // A change may be the pointer alone: only a frame is a picture.
         connect(monitor.Stream.get(), &PipeWireStream::Changed, this, [this, index] {
-            TakeCursor(Monitors_[index]);
-            if (Frames_ == Frames::None) {
+            Monitor& changed = Monitors_[index];
+            TakeCursor(changed);
+            if (Frames_ == Frames::None && !changed.Stream->Frame().Empty()) {
                 Frames_ = Frames::Seen;
                 Restart_.setInterval(0);
+                FirstPicture_.stop();
+                Told_.clear();
             }
             Q_EMIT Changed();
         });
@@ -105,10 +124,29 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
                 OnEnded();
         },
         Qt::QueuedConnection);
+    // A stream that could not be made or connected will never bring anything.
+    if (std::any_of(Monitors_.begin(), Monitors_.end(),
+                    [](const Monitor& m) { return m.Stream->HasEnded(); })) {
+        Tell(Fault::StreamFailed, StreamFailedMessage());
+        OnEnded();
+        return;
+    }
+    FirstPicture_.start();
 }
 
 void PortalScreenSource::OnFailed(PortalScreenCast::Problem problem) {
     Stop();
+    // A portal whose back end is away now is asked again, quietly until it stays away long.
+    if (problem == PortalScreenCast::Problem::NotReady) {
+        if (!NotReadySince_.isValid())
+            NotReadySince_.start();
+        else if (NotReadySince_.hasExpired(LongestRetryMs))
+            Tell(Fault::NotReady, MessageFor(problem));
+        Cast_ = Cast::Ended;
+        RetryLater();
+        return;
+    }
+    NotReadySince_.invalidate();
     // A saved token the portal will not take (damaged, or from another portal) must not stand
     // in the way: ask once more without it, and the user is asked afresh.
     if (problem == PortalScreenCast::Problem::TokenRefused) {
@@ -152,7 +190,25 @@ void PortalScreenSource::OnEnded() {
     RetryLater();
 }
 
+void PortalScreenSource::Tell(Fault fault, const QString& why) {
+    if (!Told_.insert(fault).second)
+        return;
+    Q_EMIT Unreadable(why);
+}
+
+void PortalScreenSource::SetDialog(Dialog dialog) {
+    if (dialog == Dialog_)
+        return;
+    Dialog_ = dialog;
+    if (dialog == Dialog::MayShow)
+        Q_EMIT DesktopAsks();
+    else
+        Q_EMIT DesktopAnswered();
+}
+
 void PortalScreenSource::Stop() {
+    SetDialog(Dialog::Closed);
+    FirstPicture_.stop();
     Monitors_.clear();
     Remote_.reset();
     if (Session_) {
@@ -220,6 +276,10 @@ QString PortalScreenSource::MessageFor(PortalScreenCast::Problem problem) {
         return QStringLiteral(
             "La condivisione dello schermo è stata rifiutata: senza di essa Prismet non può "
             "leggere i colori dello schermo. Per concederla, chiudere e riavviare Prismet.");
+    case PortalScreenCast::Problem::NotReady:
+        return QStringLiteral(
+            "Il portale del desktop non offre per ora la condivisione dello schermo: il suo "
+            "componente per questo desktop non risponde. Prismet continua a chiederla.");
     case PortalScreenCast::Problem::TokenRefused:
     case PortalScreenCast::Problem::Failed:
         break;
@@ -231,6 +291,18 @@ QString PortalScreenSource::MessageFor(PortalScreenCast::Problem problem) {
 QString PortalScreenSource::EndedMessage() {
     return QStringLiteral("La condivisione dello schermo si è interrotta: Prismet la chiede di "
                           "nuovo.");
+}
+
+QString PortalScreenSource::StreamFailedMessage() {
+    return QStringLiteral("Lo schermo condiviso non arriva a Prismet: PipeWire non ha aperto il "
+                          "flusso video del portale. Prismet riprova da sé.");
+}
+
+QString PortalScreenSource::NoPictureMessage() {
+    return QStringLiteral("La condivisione dello schermo è avviata, ma da %1 secondi il desktop "
+                          "non invia nessuna immagine dello schermo, tutt'al più la posizione del "
+                          "puntatore: Prismet non può leggerne i colori finché non ne arriva una.")
+        .arg(FirstPictureWait.count());
 }
 
 } // namespace prismet

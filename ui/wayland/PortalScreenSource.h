@@ -4,8 +4,11 @@
 #include "RestoreTokenStore.h"
 #include "ScreenSource.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace prismet {
@@ -41,13 +44,28 @@ public:
     // InvalidColor where no frame covers it.
     TColor ReadPixel(ScreenPoint point) override;
 
+    // The desktop's dialog for this source opens as the dialog of the window with `handle`.
+    void SetOwnerWindow(const QString& handle) override;
+
     // The sentence that tells the user about `problem`.
     static QString MessageFor(PortalScreenCast::Problem problem);
     // The sentence that tells the user the screen cast ended.
     static QString EndedMessage();
+    // The sentence that tells the user the cast's video could not be received.
+    static QString StreamFailedMessage();
+    // The sentence that tells the user the cast runs but brings no picture.
+    static QString NoPictureMessage();
+
+    // How long a running cast may take to bring its first picture before the user is told: a
+    // compositor rendering in software on a loaded machine sends it within a few seconds.
+    static constexpr std::chrono::seconds FirstPictureWait{10};
 
 private:
     struct Monitor;
+    // Whether the desktop may be showing its dialog for a request of ours now.
+    enum class Dialog { Closed, MayShow };
+    // What the user is told of once, until a picture comes.
+    enum class Fault { StreamFailed, NoPicture, NotReady };
 
     void StartSession();
     void OnStarted(const QDBusUnixFileDescriptor& pipeWire,
@@ -57,6 +75,10 @@ private:
     void OnEnded();
     // A new session after a wait that doubles each time, up to a limit.
     void RetryLater();
+    // Tells the user of `fault` with `why`, unless told of it since the last picture.
+    void Tell(Fault fault, const QString& why);
+    // The desktop may show its dialog now, or no longer.
+    void SetDialog(Dialog dialog);
     void Stop();
     // Notes which monitor's stream has just reported the pointer.
     void TakeCursor(Monitor& monitor);
@@ -69,6 +91,15 @@ private:
     std::unique_ptr<PipeWireRemote> Remote_;
     // A new session after an end; waits longer each time a cast ends before its first frame.
     QTimer Restart_;
+    // Runs from the start of a cast to its first picture.
+    QTimer FirstPicture_;
+    // The faults the user was told of since the last picture.
+    std::set<Fault> Told_;
+    // Since when the portal has answered that its back end is away, in a row.
+    QElapsedTimer NotReadySince_;
+    Dialog Dialog_ = Dialog::Closed;
+    // The handle of the window the desktop's dialogs belong to; empty until told.
+    QString OwnerWindow_;
     enum class Cast { Asking, Running, Ended, Refused };
     Cast Cast_ = Cast::Asking;
     enum class Frames { None, Seen };

@@ -3,6 +3,7 @@
 #include "XcbReply.h"
 
 #include <QGuiApplication>
+#include <QString>
 #include <QWidget>
 #include <cmath>
 #include <cstring>
@@ -125,6 +126,12 @@ void X11Window::SetKeepAbove(bool above) const {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(Connection_);
+}
+
+QString X11Window::Handle() const {
+    if (Connection_ == nullptr)
+        return {};
+    return QStringLiteral("x11:") + QString::number(Window_.winId(), 16);
 }
 
 } // namespace prismet

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QPoint;
+class QString;
 class QSize;
 class QWidget;
 struct xcb_connection_t;
@@ -36,6 +37,10 @@ public:
 
     // Puts the mapped window into the keep-above band, or takes it out, without remapping it.
     void SetKeepAbove(bool above) const override;
+
+    // The window as another program's dialog names its parent: "x11:" and the X window id in
+    // hex. Empty on another platform.
+    QString Handle() const override;
 
 private:
     std::uint32_t Atom(const char* name) const;

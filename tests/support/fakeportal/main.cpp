@@ -1,12 +1,19 @@
 // prismet_fake_portal: a stand-in for the desktop portal's ScreenCast interface, for the cases a
 // real desktop cannot be made to show on demand: a portal without the metadata cursor mode (as
-// wlroots' and weston's are), a user who declines the request, and streams published by a
-// stand-in compositor (prismet_standin_streams) offered as a compositor's portal reports them.
-//   prismet_fake_portal --cursor-modes N [--decline] [--stream NODE:X,Y:WxH]...
-// Each --stream is one PipeWire node with the position ("-" for none) and size the portal says
-// it has. Without streams Start fails; with them it succeeds, and OpenPipeWireRemote hands over
-// a connection to the session's PipeWire. It owns org.freedesktop.portal.Desktop, prints "ready"
-// and answers until killed.
+// wlroots' and weston's are), a user who declines the request, a back end that is not up yet,
+// and casts whose streams a test publishes itself (prismet_pipewire_stream,
+// prismet_standin_streams), offered as a compositor's portal reports them.
+//   prismet_fake_portal --cursor-modes N [--decline] [--unready N] [--stream NODE[:X,Y:WxH]]...
+// --unready N: the first N property reads find no source type and no cursor mode, as while the
+// portal's back end restarts. Each --stream is one PipeWire node, with the position ("-" for
+// none) and size the portal says it has; a bare NODE is at (0, 0), 1280x720. With streams Start
+// hands them out and OpenPipeWireRemote a connection to the session's PipeWire daemon; without,
+// Start fails (or is declined).
+// It owns org.freedesktop.portal.Desktop, prints "ready", then one line for each ScreenCast
+// call it answers (its name; for Start, then a space and the parent window it was given), and
+// answers until killed.
+
+#include "PipeWireSocket.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -20,10 +27,7 @@
 #include <QPoint>
 #include <QSize>
 #include <cstdio>
-#include <cstring>
 #include <optional>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -59,9 +63,11 @@ Q_DECLARE_METATYPE(StreamEntry)
 
 namespace {
 
-// "NODE:X,Y:WxH", X,Y "-" for no position.
+// "NODE:X,Y:WxH", X,Y "-" for no position; or "NODE", a monitor at (0, 0) of 1280x720.
 std::optional<StreamEntry> ParseStream(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char(':'));
+    QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() == 1)
+        parts << QStringLiteral("0,0") << QStringLiteral("1280x720");
     if (parts.size() != 3)
         return std::nullopt;
     StreamEntry stream;
@@ -80,35 +86,22 @@ std::optional<StreamEntry> ParseStream(const QString& text) {
     return stream;
 }
 
-// A new connection to the session's PipeWire daemon, as the real portal hands one over.
-int ConnectToPipeWire() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray path = runtime + "/pipewire-0";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (runtime.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path)
-        return -1;
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 QVariantMap MapOf(const QVariant& value) {
     if (value.canConvert<QDBusArgument>())
         return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
     return value.toMap();
 }
 
+struct Behaviour {
+    uint CursorModes = 0;
+    bool Decline = false;
+    int Unready = 0;
+    QList<StreamEntry> Streams;
+};
+
 class FakeScreenCast final : public QDBusVirtualObject {
 public:
-    FakeScreenCast(uint cursorModes, bool decline, QList<StreamEntry> streams)
-        : CursorModes_(cursorModes), Decline_(decline), Streams_(std::move(streams)) {}
+    explicit FakeScreenCast(Behaviour behaviour) : Behaviour_(std::move(behaviour)) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -121,9 +114,13 @@ public:
                     QStringLiteral("No such interface")));
                 return true;
             }
+            // While the back end is away, the portal knows of no source and no cursor mode.
+            const bool unready = Behaviour_.Unready > 0;
+            if (unready && member == QLatin1String("GetAll"))
+                --Behaviour_.Unready;
             const QVariantMap properties{
-                {QStringLiteral("AvailableCursorModes"), CursorModes_},
-                {QStringLiteral("AvailableSourceTypes"), 7u},
+                {QStringLiteral("AvailableCursorModes"), unready ? 0u : Behaviour_.CursorModes},
+                {QStringLiteral("AvailableSourceTypes"), unready ? 0u : 7u},
                 {QStringLiteral("version"), 4u},
             };
             if (member == QLatin1String("GetAll"))
@@ -135,20 +132,20 @@ public:
         }
         if (message.interface() != ScreenCast)
             return false;
-        // For the test's log.
-        std::fprintf(stderr, "%s\n", qPrintable(member));
+        std::printf("%s", qPrintable(member));
+        if (member == QLatin1String("Start"))
+            std::printf(" %s", qPrintable(message.arguments().value(1).toString()));
+        std::printf("\n");
+        std::fflush(stdout);
         if (member == QLatin1String("OpenPipeWireRemote")) {
-            const int fd = ConnectToPipeWire();
-            if (fd < 0) {
-                connection.send(
-                    message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
-                                             QStringLiteral("No PipeWire")));
-                return true;
-            }
-            // The descriptor is duplicated into the message; ours can go.
-            const QDBusUnixFileDescriptor remote(fd);
-            ::close(fd);
-            connection.send(message.createReply(QVariant::fromValue(remote)));
+            const int fd = prismet::xtest::ConnectToPipeWire();
+            connection.send(
+                fd < 0 ? message.createErrorReply(
+                             QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                             QStringLiteral("No PipeWire daemon"))
+                       : message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+            if (fd >= 0)
+                ::close(fd);
             return true;
         }
         // Every call answers at once with its Request path, then through its Response signal.
@@ -166,10 +163,10 @@ public:
             results.insert(QStringLiteral("session_handle"),
                            DesktopPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
                                options.value(QStringLiteral("session_handle_token")).toString());
-        else if (member == QLatin1String("Start") && Decline_)
+        else if (member == QLatin1String("Start") && Behaviour_.Decline)
             response = 1;
-        else if (member == QLatin1String("Start") && !Streams_.isEmpty())
-            results.insert(QStringLiteral("streams"), QVariant::fromValue(Streams_));
+        else if (member == QLatin1String("Start") && !Behaviour_.Streams.isEmpty())
+            results.insert(QStringLiteral("streams"), QVariant::fromValue(Behaviour_.Streams));
         else if (member == QLatin1String("Start"))
             response = 2;
         QDBusMessage signal = QDBusMessage::createTargetedSignal(
@@ -181,38 +178,43 @@ public:
     }
 
 private:
-    uint CursorModes_;
-    bool Decline_;
-    QList<StreamEntry> Streams_;
+    Behaviour Behaviour_;
 };
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    const qsizetype modes = args.indexOf(QStringLiteral("--cursor-modes"));
-    if (modes < 0 || modes + 1 >= args.size()) {
-        std::fprintf(stderr, "usage: prismet_fake_portal --cursor-modes N [--decline] "
-                             "[--stream NODE:X,Y:WxH]...\n");
-        return 2;
-    }
     qDBusRegisterMetaType<StreamEntry>();
     qDBusRegisterMetaType<QList<StreamEntry>>();
+    const QStringList args = QCoreApplication::arguments();
+    const auto value = [&args](const char* option) -> std::optional<uint> {
+        const qsizetype at = args.indexOf(QLatin1String(option));
+        if (at < 0 || at + 1 >= args.size())
+            return std::nullopt;
+        return args[at + 1].toUInt();
+    };
+    const std::optional<uint> modes = value("--cursor-modes");
+    if (!modes) {
+        std::fprintf(stderr, "usage: prismet_fake_portal --cursor-modes N [--decline] "
+                             "[--unready N] [--stream NODE[:X,Y:WxH]]...\n");
+        return 2;
+    }
     QList<StreamEntry> streams;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != QLatin1String("--stream"))
             continue;
         const std::optional<StreamEntry> stream = ParseStream(args[i + 1]);
         if (!stream) {
-            std::fprintf(stderr, "prismet_fake_portal: bad stream \"%s\"\n",
-                         qPrintable(args[i + 1]));
+            std::fprintf(stderr, "prismet_fake_portal: bad --stream %s\n", qPrintable(args[i + 1]));
             return 2;
         }
         streams.append(*stream);
     }
-    FakeScreenCast portal(args[modes + 1].toUInt(), args.contains(QStringLiteral("--decline")),
-                          streams);
+    FakeScreenCast portal(Behaviour{.CursorModes = *modes,
+                                    .Decline = args.contains(QStringLiteral("--decline")),
+                                    .Unready = static_cast<int>(value("--unready").value_or(0)),
+                                    .Streams = streams});
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(DesktopPath, &portal) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {

@@ -1,19 +1,30 @@
 // prismet_gnome_pointer: moves and clicks the pointer of a mutter session from outside, the way
 // a remote desktop does (org.gnome.Mutter.RemoteDesktop), since XTEST on XWayland cannot move
-// the pointer over Wayland windows. mutter ends such a session when its D-Bus client leaves, so
-// one process holds it and takes commands on standard input, one a line:
+// the pointer over Wayland windows, and shows what the monitor shows through the same session's
+// screen cast, since XWayland sees no native window. mutter ends such a session when its D-Bus
+// client leaves, so one process holds it and takes commands on standard input, one a line:
 //   move X Y      pointer to (X, Y) of the recorded monitor
 //   click         left button pressed and released
+//   key KEYSYM    that key pressed and released (an X keysym, in decimal)
+//   grab PATH     the monitor's newest picture, pointer left out, written to PATH as a PNG
 // It prints "ready" once the session runs and "ok" after each command.
+
+#include "PipeWireRemote.h"
+#include "PipeWireSocket.h"
+#include "PipeWireStream.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QImage>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +44,66 @@ template <typename T> T Value(const QDBusReply<T>& reply, const char* what) {
         Die(QStringLiteral("%1: %2").arg(QLatin1String(what), reply.error().message()));
     return reply.value();
 }
+
+// The monitor's picture, from the node mutter announces for the recorded stream. Nothing is
+// received before the first grab asks for it.
+class MonitorPicture final : public QObject {
+    Q_OBJECT
+
+public:
+    // Listens for the node of `streamPath`, which mutter announces once the session starts.
+    MonitorPicture(QDBusConnection bus, const QString& streamPath) {
+        bus.connect(MutterScreenCast, streamPath, MutterScreenCast + QStringLiteral(".Stream"),
+                    QStringLiteral("PipeWireStreamAdded"), this, SLOT(OnStreamAdded(uint)));
+    }
+
+    // Writes the newest picture to `path`; false, with `error` set, when none comes in time.
+    bool Save(const QString& path, QString& error) {
+        if (!Node_ && !QTest::qWaitFor([this] { return Node_.has_value(); }, 10000)) {
+            error = QStringLiteral("mutter announced no PipeWire node");
+            return false;
+        }
+        if (!Stream_) {
+            const int fd = prismet::xtest::ConnectToPipeWire();
+            if (fd < 0) {
+                error = QStringLiteral("cannot reach PipeWire's socket");
+                return false;
+            }
+            Remote_ = std::make_unique<prismet::PipeWireRemote>(fd);
+            if (Remote_->Core() == nullptr) {
+                error = QStringLiteral("no connection to PipeWire");
+                return false;
+            }
+            Stream_ = std::make_unique<prismet::PipeWireStream>(Remote_->Core(), *Node_);
+        }
+        if (!QTest::qWaitFor([this] { return !Stream_->Frame().Empty(); }, 10000)) {
+            error = QStringLiteral("the screen cast brought no picture");
+            return false;
+        }
+        const prismet::FramePixels& frame = Stream_->Frame();
+        QImage image(frame.Width(), frame.Height(), QImage::Format_RGB32);
+        for (int y = 0; y < frame.Height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < frame.Width(); ++x) {
+                const auto bgr = static_cast<std::uint32_t>(frame.At(x, y));
+                line[x] = qRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+            }
+        }
+        if (!image.save(path, "PNG")) {
+            error = QStringLiteral("cannot write ") + path;
+            return false;
+        }
+        return true;
+    }
+
+private Q_SLOTS:
+    void OnStreamAdded(uint node) { Node_ = node; }
+
+private:
+    std::optional<std::uint32_t> Node_;
+    std::unique_ptr<prismet::PipeWireRemote> Remote_;
+    std::unique_ptr<prismet::PipeWireStream> Stream_;
+};
 
 } // namespace
 
@@ -67,6 +138,7 @@ int main(int argc, char* argv[]) {
                   castSession.call(QStringLiteral("RecordMonitor"), QString(), QVariantMap())),
               "RecordMonitor")
             .path();
+    MonitorPicture picture(bus, streamPath);
     const QDBusMessage started = session.call(QStringLiteral("Start"));
     if (started.type() == QDBusMessage::ErrorMessage)
         Die(QStringLiteral("Start: ") + started.errorMessage());
@@ -90,6 +162,15 @@ int main(int argc, char* argv[]) {
             reply = session.call(QStringLiteral("NotifyPointerButton"), LeftButton, true);
             if (reply.type() != QDBusMessage::ErrorMessage)
                 reply = session.call(QStringLiteral("NotifyPointerButton"), LeftButton, false);
+        } else if (words.size() == 2 && words[0] == QLatin1String("key")) {
+            reply = session.call(QStringLiteral("NotifyKeyboardKeysym"), words[1].toUInt(), true);
+            if (reply.type() != QDBusMessage::ErrorMessage)
+                reply =
+                    session.call(QStringLiteral("NotifyKeyboardKeysym"), words[1].toUInt(), false);
+        } else if (words.size() == 2 && words[0] == QLatin1String("grab")) {
+            QString error;
+            if (!picture.Save(words[1], error))
+                Die(error);
         } else {
             Die(QStringLiteral("unknown command: ") + line);
         }
@@ -100,3 +181,5 @@ int main(int argc, char* argv[]) {
     });
     return QCoreApplication::exec();
 }
+
+#include "main.moc"
