@@ -71,18 +71,37 @@ TEST_F(FormMainOnX, CapturesTheColorUnderThePointerIntoBothNotations) {
     }
 }
 
-TEST_F(FormMainOnX, OnlyCtrlEnterCaptures) {
+// The chords under the server's own layout and under one where the right Alt key is AltGr
+// (ISO_Level3_Shift), which counts as Alt.
+class KeyRule : public testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { SaveScreenOnFailure(Session); }
+
+    XSession Session{XSession::WithWindowManager()};
+};
+
+TEST_P(KeyRule, OnlyCtrlEnterCaptures) {
     struct Chord {
         const char* Keys;
         bool Captures;
     };
     const std::vector<Chord> chords{
-        {"Return", false},          {"shift+Return", false},
-        {"alt+Return", false},      {"ctrl+shift+Return", false},
-        {"ctrl+alt+Return", false}, {"ctrl+KP_Enter", true},
-        {"KP_Enter", false},        {"Control_R+Return", true},
-        {"ctrl+m", false},          {"ctrl+Return", true},
+        {"Return", false},
+        {"shift+Return", false},
+        {"alt+Return", false},
+        {"ctrl+shift+Return", false},
+        {"ctrl+alt+Return", false},
+        {"ctrl+ISO_Level3_Shift+Return", false},
+        {"ctrl+KP_Enter", true},
+        {"Control_R+ISO_Level3_Shift+KP_Enter", false},
+        {"KP_Enter", false},
+        {"Control_R+Return", true},
+        {"ISO_Level3_Shift+Return", false},
+        {"ctrl+m", false},
+        {"ctrl+Return", true},
     };
+    if (*GetParam() != '\0')
+        Session.Tools().Run({"setxkbmap", GetParam()});
     XPattern column = ColorColumn(Session);
     PrismetOnX app(Session);
     std::uint32_t captured = 0xFFFFFF;
@@ -101,6 +120,12 @@ TEST_F(FormMainOnX, OnlyCtrlEnterCaptures) {
     }
     EXPECT_EQ(app.FieldText("HTMLColor"), Hex(captured));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyRule, testing::Values("", "it"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return *param.param == '\0' ? std::string("ServerDefault")
+                                                         : std::string(param.param);
+                         });
 
 TEST_F(FormMainOnX, IsAFixedKeptAboveWindowCentredOnTheScreen) {
     PrismetOnX app(Session);
