@@ -165,6 +165,8 @@ void TFormMain::ApplyDescription(const FormDescription& description) {
         if (auto* link = qobject_cast<LinkLabel*>(widget))
             link->resize(link->sizeHint());
         if (!component.Hint.empty()) {
+            // Hints whether the window is active or not: it mostly sits above the one in use.
+            setAttribute(Qt::WA_AlwaysShowToolTips);
             widget->setToolTip(Text(component.Hint));
             widget->installEventFilter(this);
         }

@@ -217,8 +217,37 @@ TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
     EXPECT_EQ(app.FieldText("HTMLColor"), "#123456");
 }
 
-TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
+// Which window is active while the pointer rests on Prismet's controls: hints come and go alike.
+enum class Active { Prismet, AnotherClient };
+
+class Hints : public testing::TestWithParam<Active> {
+protected:
+    void TearDown() override { SaveScreenOnFailure(Session); }
+
+    // Once Prismet is up: another client's window, away from Prismet's, takes the focus if the
+    // case asks for it.
+    void Activate(const PrismetOnX& app) {
+        if (GetParam() == Active::Prismet)
+            return;
+        Other.emplace(Session, XPattern::Solid(0x00FF00),
+                      XPattern::Options{.Geometry = {0, 0, 200, 200}, .Managed = true});
+        Session.Tools().Activate(Other->Window());
+        ASSERT_NE(Session.Tools().FocusedWindow(), app.Window());
+    }
+
+    XSession Session{XSession::WithWindowManager()};
+    std::optional<XPattern> Other;
+};
+
+INSTANTIATE_TEST_SUITE_P(Activity, Hints, testing::Values(Active::Prismet, Active::AnotherClient),
+                         [](const testing::TestParamInfo<Active>& param) {
+                             return param.param == Active::Prismet ? "PrismetActive"
+                                                                   : "AnotherClientActive";
+                         });
+
+TEST_P(Hints, OnlyTheButtonAndTheFieldsShowAHint) {
     PrismetOnX app(Session);
+    Activate(app);
     xtest::XTools& tools = Session.Tools();
     const auto tooltips = [&] {
         // Qt's tooltip is a window of its own; everything but the main window is one here.
@@ -250,8 +279,9 @@ TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
 
 // A hint goes the moment the pointer leaves its control, not after Qt's own fade-out; moving
 // straight onto another hinted control still brings that one's hint up at once.
-TEST_F(FormMainOnX, AHintGoesAsSoonAsThePointerLeavesItsControl) {
+TEST_P(Hints, AHintGoesAsSoonAsThePointerLeavesItsControl) {
     PrismetOnX app(Session);
+    Activate(app);
     xtest::XTools& tools = Session.Tools();
     // Qt's tooltip is a window of its own; everything but the main window is one here.
     const auto tooltips = [&] {
