@@ -6,6 +6,7 @@
 #include "ErrorText.h"
 #include "GlyphButton.h"
 #include "LinkLabel.h"
+#include "NotationField.h"
 #include "QtColor.h"
 #include "ScreenSource.h"
 #include "Swatch.h"
@@ -268,7 +269,7 @@ QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
         widget = new LinkLabel(component.Text, this);
         break;
     case ComponentKind::Field: {
-        auto* field = new QLineEdit(this);
+        auto* field = new NotationField(this);
         field->setReadOnly(true);
         field->setText(Text(component.Text));
         widget = field;
