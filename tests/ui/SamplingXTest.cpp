@@ -522,7 +522,9 @@ TEST_P(OnASecondScreen, TheSwatchFollowsThePointerThere) {
         input.Sync();
         EXPECT_TRUE(QTest::qWaitFor([&] { return app.LiveColor() != Red; }, 5000))
             << "the swatch kept the first screen's colour";
+        // Handled before the pointer goes to the field.
         app.PressInWindow("ctrl+Return");
+        app.WaitUntilCaughtUp();
         EXPECT_EQ(app.FieldText("DelphiColor"), "$FFFFFFFF");
         return;
     }
@@ -542,6 +544,7 @@ TEST_P(OnASecondScreen, TheSwatchFollowsThePointerThere) {
     XClient::Paint(*Session, XClient::Method::Core, other.Window(), Yellow);
     EXPECT_TRUE(app.WaitForLiveColor(Yellow)) << "a repaint there under the still pointer";
     app.PressInWindow("ctrl+Return");
+    app.WaitUntilCaughtUp();
     input.Warp(OnRed);
     input.Sync();
     EXPECT_TRUE(app.WaitForLiveColor(Red)) << "warped back onto the first screen";
