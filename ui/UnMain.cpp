@@ -6,7 +6,6 @@
 #include "ErrorText.h"
 #include "GlyphButton.h"
 #include "LinkLabel.h"
-#include "NotationField.h"
 #include "QtColor.h"
 #include "ScreenSource.h"
 #include "Swatch.h"
@@ -269,7 +268,7 @@ QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
         widget = new LinkLabel(component.Text, this);
         break;
     case ComponentKind::Field: {
-        auto* field = new NotationField(this);
+        auto* field = new QLineEdit(this);
         field->setReadOnly(true);
         field->setText(Text(component.Text));
         widget = field;
