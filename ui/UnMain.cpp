@@ -150,6 +150,8 @@ TFormMain::CreateComponents(std::span<const ComponentDescription> components) {
             continue;
         Place(*widget, component);
         if (!component.Hint.empty()) {
+            // Hints whether the window is active or not: it mostly sits above the one in use.
+            setAttribute(Qt::WA_AlwaysShowToolTips);
             widget->setToolTip(Text(component.Hint));
             Hints_.Watch(*widget);
         }

@@ -58,7 +58,9 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
             bits |= TShiftState{member}.Bits();
     };
     add(modifiers.testFlag(Qt::ShiftModifier), ssShift);
-    add(modifiers.testFlag(Qt::AltModifier), ssAlt);
+    // AltGr is an Alt key too, as the key rule sees it. Qt's X11 platform reports it (the level-3
+    // shift of layouts such as the Italian one) as the group switch modifier, never as Alt.
+    add(modifiers.testFlag(Qt::AltModifier) || modifiers.testFlag(Qt::GroupSwitchModifier), ssAlt);
     add(modifiers.testFlag(Qt::ControlModifier), ssCtrl);
     add(buttons.testFlag(Qt::LeftButton), ssLeft);
     add(buttons.testFlag(Qt::RightButton), ssRight);

@@ -12,7 +12,8 @@ namespace prismet {
 // digits, the usual codes for modifiers, function and cursor keys, and 0 for the rest.
 std::uint16_t VirtualKeyOf(int qtKey);
 
-// The shift state of a key-down: modifiers from the event, buttons from the pointer.
+// The shift state of a key-down: modifiers from the event (AltGr counting as Alt), buttons from
+// the pointer.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
 
 } // namespace prismet

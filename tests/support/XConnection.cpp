@@ -84,6 +84,15 @@ WindowId XConnection::Root() const {
     return Screen_->root;
 }
 
+WindowId XConnection::Root(int screen) const {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(Connection_));
+    for (int i = 0; i < screen && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screen < 0 || screens.rem == 0)
+        throw std::runtime_error("the display has no X screen " + std::to_string(screen));
+    return screens.data->root;
+}
+
 Rect XConnection::ScreenArea() const {
     return {0, 0, Screen_->width_in_pixels, Screen_->height_in_pixels};
 }

@@ -34,9 +34,11 @@ public:
     static bool CanConnect(const std::string& display, const std::filesystem::path& authority = {});
 
     xcb_connection_t* Raw() const { return Connection_; }
-    // The first screen; the sessions here only ever have one.
+    // The first screen, the one the sessions' clients are on.
     xcb_screen_t* Screen() const { return Screen_; }
     WindowId Root() const;
+    // The root of X screen `screen` of the display (0 for the first); throws if it has none.
+    WindowId Root(int screen) const;
     Rect ScreenArea() const;
 
     // Interns `name` (creating the atom if needed).

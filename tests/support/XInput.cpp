@@ -136,8 +136,8 @@ void XInput::MoveAlong(const std::vector<Point>& path) {
     xcb_flush(X_.Raw());
 }
 
-void XInput::Warp(Point to) {
-    xcb_warp_pointer(X_.Raw(), XCB_NONE, X_.Root(), 0, 0, 0, 0,
+void XInput::Warp(Point to, int screen) {
+    xcb_warp_pointer(X_.Raw(), XCB_NONE, X_.Root(screen), 0, 0, 0, 0,
                      static_cast<std::int16_t>(std::clamp(to.X, -32768, 32767)),
                      static_cast<std::int16_t>(std::clamp(to.Y, -32768, 32767)));
     xcb_flush(X_.Raw());

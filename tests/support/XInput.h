@@ -24,14 +24,18 @@ public:
     XInput(const XInput&) = delete;
     XInput& operator=(const XInput&) = delete;
 
-    // Each sends one request and flushes it, without a round trip.
+    // Each sends one request and flushes it, without a round trip. XTEST motion stays on the X
+    // screen the pointer is on.
     void Move(Point to);
     // Moves the pointer to each point of `path` in turn, the requests flushed together: a flick
     // of the pointer that reaches the server in one piece.
     void MoveAlong(const std::vector<Point>& path);
     // Moves the pointer with a core WarpPointer request, as xdotool mousemove does: no device
     // motion, so a client that only hears raw device events does not see it.
-    void Warp(Point to);
+    void Warp(Point to) { Warp(to, 0); }
+    // The same onto X screen `screen` of the display, the one way to take the pointer to another
+    // screen of a server that has no layout of screens.
+    void Warp(Point to, int screen);
     void Key(std::uint8_t keycode, bool press);
     void Button(std::uint8_t button, bool press);
     // The key carrying `keysym`: unshifted where one carries it so, as a user would reach it.

@@ -55,6 +55,11 @@ void XSession::StartServer() {
                      "0",         screen,       "-dpi",     QString::number(Options_.Dpi),
                      "-nolisten", "tcp",        "-noreset", "-ac",
                      "-br"};
+    for (std::size_t i = 0; i < Options_.MoreScreens.size(); ++i) {
+        const Options::Screen& more = Options_.MoreScreens[i];
+        argv << "-screen" << QString::number(i + 1)
+             << QString("%1x%2x%3").arg(more.Width).arg(more.Height).arg(more.Depth);
+    }
     for (const std::string& name : Options_.DisabledExtensions)
         argv << "-extension" << QString::fromStdString(name);
     Server_.emplace(argv,

@@ -34,6 +34,14 @@ public:
         bool WindowManager = false;
         // openbox's own notion of the primary monitor, 1-based in its monitor order.
         int OpenboxPrimaryMonitor = 1;
+        // X screens after the first (Xvfb's -screen 1 WIDTHxHEIGHTxDEPTH and so on), each with a
+        // root and coordinates of its own; the clients' display names the first.
+        struct Screen {
+            int Width = 1024;
+            int Height = 768;
+            int Depth = 24;
+        };
+        std::vector<Screen> MoreScreens{};
         // Extensions the server leaves out (Xvfb's -extension NAME), e.g. "DAMAGE", to see how
         // clients do without them.
         std::vector<std::string> DisabledExtensions{};

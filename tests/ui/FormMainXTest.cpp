@@ -71,18 +71,37 @@ TEST_F(FormMainOnX, CapturesTheColorUnderThePointerIntoBothNotations) {
     }
 }
 
-TEST_F(FormMainOnX, OnlyCtrlEnterCaptures) {
+// The chords under the server's own layout and under one where the right Alt key is AltGr
+// (ISO_Level3_Shift), which counts as Alt.
+class KeyRule : public testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { SaveScreenOnFailure(Session); }
+
+    XSession Session{XSession::WithWindowManager()};
+};
+
+TEST_P(KeyRule, OnlyCtrlEnterCaptures) {
     struct Chord {
         const char* Keys;
         bool Captures;
     };
     const std::vector<Chord> chords{
-        {"Return", false},          {"shift+Return", false},
-        {"alt+Return", false},      {"ctrl+shift+Return", false},
-        {"ctrl+alt+Return", false}, {"ctrl+KP_Enter", true},
-        {"KP_Enter", false},        {"Control_R+Return", true},
-        {"ctrl+m", false},          {"ctrl+Return", true},
+        {"Return", false},
+        {"shift+Return", false},
+        {"alt+Return", false},
+        {"ctrl+shift+Return", false},
+        {"ctrl+alt+Return", false},
+        {"ctrl+ISO_Level3_Shift+Return", false},
+        {"ctrl+KP_Enter", true},
+        {"Control_R+ISO_Level3_Shift+KP_Enter", false},
+        {"KP_Enter", false},
+        {"Control_R+Return", true},
+        {"ISO_Level3_Shift+Return", false},
+        {"ctrl+m", false},
+        {"ctrl+Return", true},
     };
+    if (*GetParam() != '\0')
+        Session.Tools().Run({"setxkbmap", GetParam()});
     XPattern column = ColorColumn(Session);
     PrismetOnX app(Session);
     std::uint32_t captured = 0xFFFFFF;
@@ -101,6 +120,12 @@ TEST_F(FormMainOnX, OnlyCtrlEnterCaptures) {
     }
     EXPECT_EQ(app.FieldText("HTMLColor"), Hex(captured));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyRule, testing::Values("", "it"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return *param.param == '\0' ? std::string("ServerDefault")
+                                                         : std::string(param.param);
+                         });
 
 TEST_F(FormMainOnX, IsAFixedKeptAboveWindowCentredOnTheScreen) {
     PrismetOnX app(Session);
@@ -192,8 +217,37 @@ TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
     EXPECT_EQ(app.FieldText("HTMLColor"), "#123456");
 }
 
-TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
+// Which window is active while the pointer rests on Prismet's controls: hints come and go alike.
+enum class Active { Prismet, AnotherClient };
+
+class Hints : public testing::TestWithParam<Active> {
+protected:
+    void TearDown() override { SaveScreenOnFailure(Session); }
+
+    // Once Prismet is up: another client's window, away from Prismet's, takes the focus if the
+    // case asks for it.
+    void Activate(const PrismetOnX& app) {
+        if (GetParam() == Active::Prismet)
+            return;
+        Other.emplace(Session, XPattern::Solid(0x00FF00),
+                      XPattern::Options{.Geometry = {0, 0, 200, 200}, .Managed = true});
+        Session.Tools().Activate(Other->Window());
+        ASSERT_NE(Session.Tools().FocusedWindow(), app.Window());
+    }
+
+    XSession Session{XSession::WithWindowManager()};
+    std::optional<XPattern> Other;
+};
+
+INSTANTIATE_TEST_SUITE_P(Activity, Hints, testing::Values(Active::Prismet, Active::AnotherClient),
+                         [](const testing::TestParamInfo<Active>& param) {
+                             return param.param == Active::Prismet ? "PrismetActive"
+                                                                   : "AnotherClientActive";
+                         });
+
+TEST_P(Hints, OnlyTheButtonAndTheFieldsShowAHint) {
     PrismetOnX app(Session);
+    Activate(app);
     xtest::XTools& tools = Session.Tools();
     const auto tooltips = [&] {
         // Qt's tooltip is a window of its own; everything but the main window is one here.
@@ -225,8 +279,9 @@ TEST_F(FormMainOnX, OnlyTheButtonAndTheFieldsShowAHint) {
 
 // A hint goes the moment the pointer leaves its control, not after Qt's own fade-out; moving
 // straight onto another hinted control still brings that one's hint up at once.
-TEST_F(FormMainOnX, AHintGoesAsSoonAsThePointerLeavesItsControl) {
+TEST_P(Hints, AHintGoesAsSoonAsThePointerLeavesItsControl) {
     PrismetOnX app(Session);
+    Activate(app);
     xtest::XTools& tools = Session.Tools();
     // Qt's tooltip is a window of its own; everything but the main window is one here.
     const auto tooltips = [&] {

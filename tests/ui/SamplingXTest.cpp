@@ -3,6 +3,7 @@
 // Its reads are watched from outside: its requests recorded with RECORD, or its wake-ups counted.
 #include "PrismetOnX.h"
 #include "RecordObserver.h"
+#include "RefusingDisplay.h"
 #include "Screenshot.h"
 #include "XClient.h"
 #include "XInput.h"
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using xtest::ChildProcess;
 using xtest::Point;
 using xtest::RecordObserver;
+using xtest::RefusingDisplay;
 using xtest::XClient;
 using xtest::XPattern;
 using xtest::XSession;
@@ -463,6 +465,130 @@ INSTANTIATE_TEST_SUITE_P(Extensions, WithoutAnExtension, testing::ValuesIn(Fallb
                              return *param.param.Extension == '\0'
                                         ? std::string("AllPresent")
                                         : std::string(param.param.Extension);
+                         });
+
+// ---- With the extensions, but a request of them refused -----------------------------------------
+
+struct Refusal {
+    const char* Name;
+    RefusingDisplay::Request Request;
+    // The error the server answers the broken request with.
+    int Error;
+};
+
+const Refusal Refusals[] = {
+    {"DamageCreate", RefusingDisplay::Request::DamageCreate, XCB_DRAWABLE},
+    {"RawMotionSelection", RefusingDisplay::Request::RawMotionSelection, XCB_WINDOW},
+};
+
+class WithARequestRefused : public testing::TestWithParam<Refusal> {
+protected:
+    void TearDown() override { SaveScreenOnFailure(Session); }
+
+    XSession Session{XSession::WithWindowManager()};
+    XPattern Base = Squares(Session);
+};
+
+// Without the refused events some change would go unseen: a repaint under a still pointer, or
+// motion while another client grabs the pointer. Polling sees both.
+TEST_P(WithARequestRefused, PrismetPollsEvery10MsAndSeesEveryChange) {
+    RefusingDisplay refusing(Session, GetParam().Request);
+    PrismetOnX app(Session, {.Env = refusing.Env()});
+    ASSERT_EQ(refusing.WaitForRefusal(10s), GetParam().Error) << "the server refused nothing";
+
+    WarpTo(Session, OnRed);
+    ASSERT_TRUE(app.WaitForLiveColor(Red));
+    XClient::Paint(Session, XClient::Method::Core, Base.Window(), Blue);
+    EXPECT_TRUE(app.WaitForLiveColor(Blue)) << "a repaint under the still pointer";
+    {
+        ChildProcess grab = XClient::Grab(Session, XClient::Device::Pointer);
+        XTestMoveTo(Session, OnRoot);
+        EXPECT_TRUE(app.WaitForLiveColor(0x000000)) << "motion during a pointer grab";
+    }
+    std::this_thread::sleep_for(200ms);
+    const long long before = app.Proc().Usage().Wakeups;
+    std::this_thread::sleep_for(Quiet);
+    EXPECT_GE(app.Proc().Usage().Wakeups - before, 50) << "no polling at rest";
+    ASSERT_TRUE(app.Proc().Running()) << app.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WithARequestRefused, testing::ValuesIn(Refusals),
+                         [](const testing::TestParamInfo<Refusal>& param) {
+                             return std::string(param.param.Name);
+                         });
+
+// ---- Several X screens --------------------------------------------------------------------------
+
+// Each X screen has a root and coordinates of its own; the pointer is on one at a time, and the
+// swatch shows the pixel under it there, or the unreadable colour where the screen's pixels are
+// no RGB values, never the colour at the same point of another screen.
+struct SecondScreen {
+    const char* Name;
+    int Depth;
+};
+
+const SecondScreen SecondScreens[] = {{"TrueColor", 24}, {"PseudoColor", 8}};
+
+class OnASecondScreen : public testing::TestWithParam<SecondScreen> {
+protected:
+    void TearDown() override {
+        if (Session)
+            SaveScreenOnFailure(*Session);
+    }
+
+    std::optional<XSession> Session;
+};
+
+TEST_P(OnASecondScreen, TheSwatchFollowsThePointerThere) {
+    XSession::Options options = XSession::WithWindowManager();
+    options.Width = 1280;
+    options.Height = 800;
+    options.MoreScreens = {{.Width = 1024, .Height = 768, .Depth = GetParam().Depth}};
+    Session.emplace(options);
+    XPattern squares = Squares(*Session);
+    PrismetOnX app(*Session);
+    xtest::XInput input(Session->Display());
+    input.Warp(OnRed);
+    input.Sync();
+    ASSERT_TRUE(app.WaitForLiveColor(Red));
+
+    if (GetParam().Depth != 24) {
+        input.Warp(OnRed, 1);
+        input.Sync();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.LiveColor() != Red; }, 5000))
+            << "the swatch kept the first screen's colour";
+        // Handled before the pointer goes to the field.
+        app.PressInWindow("ctrl+Return");
+        app.WaitUntilCaughtUp();
+        EXPECT_EQ(app.FieldText("DelphiColor"), "$FFFFFFFF");
+        return;
+    }
+    // Other colours than the first screen's at the same coordinates.
+    constexpr std::uint32_t White = 0xFFFFFF;
+    constexpr std::uint32_t Yellow = 0xFFFF00;
+    QProcessEnvironment second = Session->Env();
+    second.insert("DISPLAY", QString::fromStdString(Session->Display() + ".1"));
+    XPattern other(second, XPattern::Rects(Blue, {{{100, 0, 100, 100}, White}}),
+                   {.Geometry = {0, 0, 300, 300}});
+    input.Warp(OnRed, 1);
+    input.Sync();
+    EXPECT_TRUE(app.WaitForLiveColor(Blue)) << "warped onto the second screen";
+    input.Move(OnGreen);
+    input.Sync();
+    EXPECT_TRUE(app.WaitForLiveColor(White)) << "moved on the second screen";
+    XClient::Paint(*Session, XClient::Method::Core, other.Window(), Yellow);
+    EXPECT_TRUE(app.WaitForLiveColor(Yellow)) << "a repaint there under the still pointer";
+    app.PressInWindow("ctrl+Return");
+    app.WaitUntilCaughtUp();
+    input.Warp(OnRed);
+    input.Sync();
+    EXPECT_TRUE(app.WaitForLiveColor(Red)) << "warped back onto the first screen";
+    EXPECT_EQ(app.FieldText("HTMLColor"), "#FFFF00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Visuals, OnASecondScreen, testing::ValuesIn(SecondScreens),
+                         [](const testing::TestParamInfo<SecondScreen>& param) {
+                             return std::string(param.param.Name);
                          });
 
 } // namespace

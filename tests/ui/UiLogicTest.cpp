@@ -95,6 +95,9 @@ TEST(VirtualKey, ShiftStateTakesModifiersAndButtons) {
     EXPECT_EQ(ShiftStateOf(Qt::ShiftModifier | Qt::AltModifier, Qt::LeftButton | Qt::MiddleButton),
               (TShiftState{ssShift, ssAlt, ssLeft, ssMiddle}));
     EXPECT_EQ(ShiftStateOf(Qt::MetaModifier, Qt::RightButton), TShiftState{ssRight});
+    // AltGr, as Qt's X11 platform reports it.
+    EXPECT_EQ(ShiftStateOf(Qt::ControlModifier | Qt::GroupSwitchModifier, Qt::NoButton),
+              (TShiftState{ssCtrl, ssAlt}));
 }
 
 TEST(PaletteSystemColors, UnnamedIndexesHaveNoRole) {

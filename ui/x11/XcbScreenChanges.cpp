@@ -3,6 +3,7 @@
 #include "XcbReply.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -54,10 +55,11 @@ std::vector<xcb_rectangle_t> AllBut(const ScreenRect& hole) {
 
 } // namespace
 
-XcbScreenChanges::XcbScreenChanges(xcb_connection_t* connection, std::uint32_t root)
-    : Connection_(connection) {
-    if (!Present(Connection_, &xcb_input_id) || !Present(Connection_, &xcb_damage_id) ||
-        !Present(Connection_, &xcb_xfixes_id))
+XcbScreenChanges::XcbScreenChanges(xcb_connection_t* connection,
+                                   const std::vector<std::uint32_t>& roots)
+    : Connection_(connection), Roots_(roots) {
+    if (Roots_.empty() || !Present(Connection_, &xcb_input_id) ||
+        !Present(Connection_, &xcb_damage_id) || !Present(Connection_, &xcb_xfixes_id))
         return;
     // Each extension takes the client's version first; XInput below 2.2 would lose the
     // master's raw motion while another client holds a grab.
@@ -83,15 +85,50 @@ XcbScreenChanges::XcbScreenChanges(xcb_connection_t* connection, std::uint32_t r
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } const rawMotion{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-    xcb_input_xi_select_events(Connection_, root, 1, &rawMotion.head);
     const std::uint32_t coreMotion = XCB_EVENT_MASK_POINTER_MOTION;
-    xcb_change_window_attributes(Connection_, root, XCB_CW_EVENT_MASK, &coreMotion);
+    // Every request is checked: a selection the server refused would leave that change unheard,
+    // and the swatch stale under a still pointer, where polling would see it.
+    std::vector<xcb_void_cookie_t> requests;
+    for (const std::uint32_t root : Roots_) {
+        requests.push_back(
+            xcb_input_xi_select_events_checked(Connection_, root, 1, &rawMotion.head));
+        requests.push_back(xcb_change_window_attributes_checked(Connection_, root,
+                                                                XCB_CW_EVENT_MASK, &coreMotion));
+        // Delta rectangles: an area is reported when it first changes, not again until
+        // re-armed. Cruder levels report every repaint, the swatch's own included.
+        Damage_.push_back(xcb_generate_id(Connection_));
+        requests.push_back(xcb_damage_create_checked(Connection_, Damage_.back(), root,
+                                                     XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
+    }
+    // One round trip answers them all.
+    bool refused = false;
+    for (const xcb_void_cookie_t request : requests)
+        refused = XcbReply<xcb_generic_error_t>(xcb_request_check(Connection_, request)) || refused;
+    if (refused)
+        Deselect();
+}
 
-    // Delta rectangles: an area is reported when it first changes, not again until re-armed.
-    // Cruder levels report every repaint, the swatch's own included.
-    Damage_ = xcb_generate_id(Connection_);
-    xcb_damage_create(Connection_, Damage_, root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
-    xcb_flush(Connection_);
+void XcbScreenChanges::Deselect() {
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } const none{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, 0};
+    const std::uint32_t noEvents = 0;
+    for (const std::uint32_t root : Roots_) {
+        xcb_input_xi_select_events(Connection_, root, 1, &none.head);
+        xcb_change_window_attributes(Connection_, root, XCB_CW_EVENT_MASK, &noEvents);
+    }
+    // Destroying one the server refused to create is an error: checked, so that it is taken
+    // here, in one round trip for all, and not left queued on a connection nobody drains.
+    std::vector<xcb_void_cookie_t> destroyed;
+    for (const std::uint32_t damage : Damage_)
+        destroyed.push_back(xcb_damage_destroy_checked(Connection_, damage));
+    for (const xcb_void_cookie_t request : destroyed)
+        std::free(xcb_request_check(Connection_, request));
+    Damage_.clear();
+    // Whatever came meanwhile is no one's news.
+    while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(Connection_)}) {
+    }
 }
 
 XcbScreenChanges::~XcbScreenChanges() {
@@ -99,19 +136,26 @@ XcbScreenChanges::~XcbScreenChanges() {
         return;
     if (AllButKept_ != 0)
         xcb_xfixes_destroy_region(Connection_, AllButKept_);
-    xcb_damage_destroy(Connection_, Damage_);
+    for (const std::uint32_t damage : Damage_)
+        xcb_damage_destroy(Connection_, damage);
     xcb_flush(Connection_);
 }
 
 XcbScreenChanges::News XcbScreenChanges::Drain(From from, unsigned int since,
-                                               std::optional<ScreenPoint> pointer) {
+                                               std::optional<RootPoint> pointer) {
+    // The damage object of the screen the pointer is on.
+    std::uint32_t pointerDamage = 0;
+    if (pointer)
+        for (std::size_t i = 0; i < Roots_.size(); ++i)
+            if (Roots_[i] == pointer->Root)
+                pointerDamage = Damage_[i];
     // What one event says.
     const auto newsOf = [&](const xcb_generic_event_t& event) {
         const std::uint8_t type = event.response_type & 0x7F;
         if (type == XCB_MOTION_NOTIFY) {
+            // Selected on the roots themselves: the coordinates are always the root's.
             const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
-            if (motion.same_screen != 0)
-                LastMotion_ = ScreenPoint{motion.root_x, motion.root_y};
+            LastMotion_ = RootPoint{motion.root, {motion.root_x, motion.root_y}};
         }
         if (!After(event, since))
             return News::None;
@@ -130,7 +174,10 @@ XcbScreenChanges::News XcbScreenChanges::Drain(From from, unsigned int since,
         if (PartialRearm_ && event.full_sequence == *PartialRearm_)
             return News::None;
         const auto& damage = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
-        return !pointer || Covers(damage.area, *pointer) ? News::Damage : News::None;
+        if (!pointer)
+            return News::Damage;
+        return damage.damage == pointerDamage && Covers(damage.area, pointer->Point) ? News::Damage
+                                                                                     : News::None;
     };
     News news = News::None;
     const auto takeQueued = [&] {
@@ -165,20 +212,24 @@ void XcbScreenChanges::KeepArea(std::optional<ScreenRect> area) {
     }
 }
 
-void XcbScreenChanges::Rearm(std::optional<ScreenPoint> read) {
+void XcbScreenChanges::Rearm(std::optional<RootPoint> read) {
     if (!Active())
         return;
-    if (Kept_ && read && !Kept_->Contains(*read)) {
+    if (read && read->Root == Roots_.front() && Kept_ && !Kept_->Contains(read->Point)) {
         // The kept area stays damaged, so the window's own painting there adds nothing to
         // report. The server answers with what is left, at once, before the GetImage's reply.
-        PartialRearm_ = xcb_damage_subtract(Connection_, Damage_, AllButKept_, XCB_NONE).sequence;
+        PartialRearm_ =
+            xcb_damage_subtract(Connection_, Damage_.front(), AllButKept_, XCB_NONE).sequence;
         return;
     }
     PartialRearm_.reset();
     // All of it: taking away less leaves damage behind, and the server reports all that is left,
     // rectangle by rectangle, at every subtraction; the holes of single pixels taken away make
-    // that hundreds of events per read, more with every read.
-    xcb_damage_subtract(Connection_, Damage_, XCB_NONE, XCB_NONE);
+    // that hundreds of events per read, more with every read. Other screens' damage is no news
+    // until the pointer is there, and their first read re-arms them.
+    for (std::size_t i = 0; i < Roots_.size(); ++i)
+        if (!read || Roots_[i] == read->Root)
+            xcb_damage_subtract(Connection_, Damage_[i], XCB_NONE, XCB_NONE);
 }
 
 } // namespace prismet

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace prismet {
@@ -31,13 +32,20 @@ XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : Scr
     if (xcb_connection_has_error(Connection_) != 0)
         return;
 
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(Connection_));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
+    // The display's own screen goes first: the pointer is asked for there, and its changes are
+    // the ones the window's own painting takes part in.
+    std::vector<std::uint32_t> roots;
+    int index = 0;
+    for (xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(Connection_));
+         screens.rem > 0; xcb_screen_next(&screens), ++index) {
+        Screens_.push_back({screens.data->root, XcbVisual(Connection_, *screens.data)});
+        roots.push_back(screens.data->root);
+    }
+    if (screenNumber < 0 || screenNumber >= index)
         return;
-    Root_ = screens.data->root;
-    Visual_ = XcbVisual(Connection_, *screens.data);
+    std::swap(roots.front(), roots[static_cast<std::size_t>(screenNumber)]);
+    Root_ = roots.front();
+    PointerRoot_ = Root_;
     if (!Connected())
         return;
 
@@ -45,7 +53,7 @@ XcbScreenReader::XcbScreenReader(const char* displayName, QObject* parent) : Scr
     auto warps = std::make_unique<XcbWarpWatcher>(displayName);
     if (!warps->Watching())
         return;
-    auto changes = std::make_unique<XcbScreenChanges>(Connection_, Root_);
+    auto changes = std::make_unique<XcbScreenChanges>(Connection_, roots);
     if (!changes->Active())
         return;
     Warps_ = std::move(warps);
@@ -67,7 +75,15 @@ XcbScreenReader::~XcbScreenReader() {
 }
 
 bool XcbScreenReader::Connected() const {
-    return xcb_connection_has_error(Connection_) == 0 && Root_ != 0 && Visual_.Readable();
+    const Screen* own = ScreenOf(Root_);
+    return xcb_connection_has_error(Connection_) == 0 && own != nullptr && own->Visual.Readable();
+}
+
+const XcbScreenReader::Screen* XcbScreenReader::ScreenOf(std::uint32_t root) const {
+    for (const Screen& screen : Screens_)
+        if (screen.Root == root && root != 0)
+            return &screen;
+    return nullptr;
 }
 
 ScreenSource::Updates XcbScreenReader::UpdateMode() const {
@@ -162,7 +178,7 @@ std::unique_ptr<LiveFill> XcbScreenReader::MakeLiveFill(QWidget& swatch, const Q
     return XcbLiveFill::Make(*this, swatch, deviceRect, color);
 }
 
-std::optional<ScreenPoint> XcbScreenReader::LikelyPoint() const {
+std::optional<XcbScreenReader::RootPoint> XcbScreenReader::LikelyPoint() const {
     if (!Changes_)
         return std::nullopt;
     return Pending_ == XcbScreenChanges::News::Motion ? Changes_->LastMotionPosition() : LastRead_;
@@ -180,21 +196,28 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
     Query_ = query.sequence;
     // The pixel most likely to be read travels with the query, in the same round trip: where
     // the last core motion put the pointer if it moved, else where the last read was.
-    const std::optional<ScreenPoint> likely = LikelyPoint();
-    if (likely && FitsInt16(*likely)) {
+    const std::optional<RootPoint> likely = LikelyPoint();
+    const Screen* likelyScreen = likely ? ScreenOf(likely->Root) : nullptr;
+    if (likely && FitsInt16(likely->Point) && likelyScreen != nullptr &&
+        likelyScreen->Visual.Readable()) {
         Changes_->Rearm(likely);
-        Prefetch_ = Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
-                                                    static_cast<int16_t>(likely->X),
-                                                    static_cast<int16_t>(likely->Y), 1, 1, ~0u)
-                                          .sequence};
+        Prefetch_ =
+            Prefetch{*likely, xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, likely->Root,
+                                            static_cast<int16_t>(likely->Point.X),
+                                            static_cast<int16_t>(likely->Point.Y), 1, 1, ~0u)
+                                  .sequence};
     }
     Pending_ = XcbScreenChanges::News::None;
 
     const XcbReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(Connection_, query, nullptr));
     Pointer_.reset();
-    if (reply && reply->same_screen != 0)
-        Pointer_ = ScreenPoint{reply->root_x, reply->root_y};
+    // On another screen than the one asked about the reply names that screen's root, and the
+    // position is in its coordinates.
+    if (reply) {
+        Pointer_ = RootPoint{reply->root, {reply->root_x, reply->root_y}};
+        PointerRoot_ = reply->root;
+    }
     if (Changes_) {
         // A hold lasts until ChangedSinceRead() finds nothing.
         if (State_ == State::Quiet)
@@ -205,29 +228,34 @@ std::optional<ScreenPoint> XcbScreenReader::PointerPosition() {
         // what is still in the socket will, or waits for the next read.
         TakeEvents(XcbScreenChanges::From::Queue);
     }
-    return Pointer_;
+    if (!Pointer_)
+        return std::nullopt;
+    return Pointer_->Point;
 }
 
 TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
+    const RootPoint at{PointerRoot_, point};
+    // A screen whose pixels are no RGB values has no colour to give: never one read elsewhere.
+    const Screen* screen = ScreenOf(at.Root);
     unsigned int request = 0;
-    if (Prefetch_ && Prefetch_->Point == point) {
+    if (Prefetch_ && Prefetch_->At == at) {
         request = Prefetch_->Sequence;
     } else {
         if (Prefetch_)
             xcb_discard_reply(Connection_, Prefetch_->Sequence);
-        if (!FitsInt16(point)) {
+        if (!FitsInt16(point) || screen == nullptr || !screen->Visual.Readable()) {
             Prefetch_.reset();
             return InvalidColor;
         }
         if (Changes_)
-            Changes_->Rearm(point);
+            Changes_->Rearm(at);
         request =
-            xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, Root_,
+            xcb_get_image(Connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, at.Root,
                           static_cast<int16_t>(point.X), static_cast<int16_t>(point.Y), 1, 1, ~0u)
                 .sequence;
     }
     Prefetch_.reset();
-    LastRead_ = point;
+    LastRead_ = at;
 
     const XcbReply<xcb_get_image_reply_t> reply(
         xcb_get_image_reply(Connection_, xcb_get_image_cookie_t{request}, nullptr));
@@ -235,7 +263,8 @@ TColor XcbScreenReader::ReadPixel(ScreenPoint point) {
         TakeEvents(XcbScreenChanges::From::Queue);
     if (!reply)
         return InvalidColor;
-    return Visual_.ColorOf(xcb_get_image_data(reply.get()), xcb_get_image_data_length(reply.get()));
+    return screen->Visual.ColorOf(xcb_get_image_data(reply.get()),
+                                  xcb_get_image_data_length(reply.get()));
 }
 
 } // namespace prismet

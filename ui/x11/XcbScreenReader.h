@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 struct xcb_connection_t;
@@ -21,10 +22,14 @@ class XcbWarpWatcher;
 // Reads the pointer position and screen pixels of an X server on a connection of its own, so
 // the reads do not queue behind the toolkit's traffic. Opened once, kept for the reader's life.
 //
-// Where the server has XInput 2.2, RECORD, DAMAGE and XFixes it is Signalled: it emits Changed()
-// once when the pointer moved or the pixel under it may have changed, and not again before the
-// next PointerPosition(); events that keep coming meanwhile switch its notifiers off until then.
-// Elsewhere it is Polled.
+// Where the server has XInput 2.2, RECORD, DAMAGE and XFixes, and takes the event selections,
+// it is Signalled: it emits Changed() once when the pointer moved or the pixel under it may have
+// changed, and not again before the next PointerPosition(); events that keep coming meanwhile
+// switch its notifiers off until then. Elsewhere it is Polled.
+//
+// On a server of several X screens each has coordinates of its own, and points are those of the
+// screen the pointer is on: PointerPosition() says where on it, and ReadPixel() reads that same
+// screen.
 class XcbScreenReader final : public ScreenSource, public ChangeHold, public LiveFillMaker {
     Q_OBJECT
 
@@ -35,17 +40,18 @@ public:
     XcbScreenReader(const XcbScreenReader&) = delete;
     XcbScreenReader& operator=(const XcbScreenReader&) = delete;
 
-    // Whether the connection is open and the screen's visual can be read as RGB.
+    // Whether the connection is open and the display's own screen's visual can be read as RGB.
     bool Connected() const;
 
     Updates UpdateMode() const override;
 
-    // The pointer's hot spot, or nothing when it is on another screen or the server did not
+    // The pointer's hot spot on whichever X screen it is, or nothing when the server did not
     // answer. Starts a read: Changed() may come again from here on.
     std::optional<ScreenPoint> PointerPosition() override;
 
-    // The colour of the pixel at `point`, or InvalidColor when it cannot be read (outside the
-    // screen, or the server refused).
+    // The colour of the pixel at `point` of the screen the last PointerPosition() found the
+    // pointer on (the display's own before any), or InvalidColor when it cannot be read
+    // (outside that screen, a screen whose visual is not RGB, or the server refused).
     TColor ReadPixel(ScreenPoint point) override;
 
     void HoldChanges() override;
@@ -60,11 +66,21 @@ public:
     void SetOwnArea(std::optional<ScreenRect> area);
 
 private:
+    using RootPoint = XcbScreenChanges::RootPoint;
+
     // A pixel asked for together with the pointer query, where the last read was.
     struct Prefetch {
-        ScreenPoint Point;
+        RootPoint At;
         unsigned int Sequence;
     };
+
+    // One X screen of the server.
+    struct Screen {
+        std::uint32_t Root;
+        XcbVisual Visual;
+    };
+    // The screen whose root is `root`, if the server has it.
+    const Screen* ScreenOf(std::uint32_t root) const;
 
     // Whether events on the reader's connection may wake it.
     void Listen(bool listening);
@@ -73,13 +89,15 @@ private:
     // Takes them, and signals once if they are news.
     void TakeEvents(XcbScreenChanges::From from);
     // Where the next read will most likely be, if known: sent ahead with the pointer query.
-    std::optional<ScreenPoint> LikelyPoint() const;
+    std::optional<RootPoint> LikelyPoint() const;
     // Signals `news`, unless Changed() was emitted since the last read.
     void Notice(XcbScreenChanges::News news);
 
     xcb_connection_t* Connection_ = nullptr;
+    // The display's own screen, which the pointer is queried on.
     std::uint32_t Root_ = 0;
-    XcbVisual Visual_;
+    // Every screen of the server, in its order.
+    std::vector<Screen> Screens_;
     // Present only while Signalled.
     std::unique_ptr<XcbScreenChanges> Changes_;
     std::unique_ptr<XcbWarpWatcher> Warps_;
@@ -98,8 +116,10 @@ private:
     unsigned int Query_ = 0;
     // When Changed() was last emitted.
     QElapsedTimer SignalTime_;
-    std::optional<ScreenPoint> Pointer_;
-    std::optional<ScreenPoint> LastRead_;
+    std::optional<RootPoint> Pointer_;
+    // The root of the screen reads go to: where the pointer was last found.
+    std::uint32_t PointerRoot_ = 0;
+    std::optional<RootPoint> LastRead_;
     std::optional<Prefetch> Prefetch_;
 };
 

@@ -96,10 +96,15 @@ class App {
 public:
     App(Area geometry, bool managed, Pattern pattern)
         : Geometry_(geometry), Managed_(managed), Pattern_(std::move(pattern)) {
-        Connection_ = xcb_connect(nullptr, nullptr);
+        // The screen that DISPLAY names (":N.1"), the first one by default.
+        int screen = 0;
+        Connection_ = xcb_connect(nullptr, &screen);
         if (xcb_connection_has_error(Connection_) != 0)
             Die("cannot connect to the X display in DISPLAY");
-        Screen_ = xcb_setup_roots_iterator(xcb_get_setup(Connection_)).data;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(Connection_));
+        for (; screen > 0 && screens.rem > 1; --screen)
+            xcb_screen_next(&screens);
+        Screen_ = screens.data;
         Visual_ = prismet::XcbVisual(Connection_, *Screen_);
         if (!Visual_.Readable() || Screen_->root_depth != 24)
             Die("the screen's root visual is not 24-bit TrueColor");
