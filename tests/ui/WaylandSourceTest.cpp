@@ -1,7 +1,7 @@
 // The parts of the Wayland screen source that need no desktop: reading pixels out of a frame in
 // each format PipeWire may send, and the one file Prismet keeps.
 
-#include "wayland/FramePixels.h"
+#include "FramePixels.h"
 #include "wayland/PipeWireStream.h"
 #include "wayland/RestoreTokenStore.h"
 
