@@ -1,12 +1,50 @@
 #include "DesktopSession.h"
 
 #include "Screenshot.h"
+#include "TextFile.h"
 
 #include <QDir>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace prismet::xtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a helper may take to say it is ready.
+constexpr auto HelperTimeout = 30s;
+
+QString Path(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+std::string BusConfig(bool standardServices, const std::filesystem::path& socket) {
+    // The standard service folders make the installed portal activatable; without them
+    // nothing answers that the caller did not start.
+    const std::string services = standardServices ? "  <standard_session_servicedirs/>\n" : "";
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <keep_umask/>\n"
+           "  <listen>unix:path=" +
+           socket.string() +
+           "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n" +
+           services +
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+} // namespace
 
 DesktopSession::DesktopSession(std::optional<ChildProcess::User> user)
     : Scratch_(QDir::tempPath() + "/prismet-session-XXXXXX"),
@@ -99,6 +137,90 @@ std::filesystem::path DesktopSession::SaveScreen(const std::string& name) const 
     const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
     Screenshot::Grab(Connection()).Save(path);
     return path;
+}
+
+std::optional<ChildProcess::User> DesktopSession::UnprivilegedUser() {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    return ChildProcess::User{.Uid = 65534, .Gid = 65534};
+}
+
+std::filesystem::path DesktopSession::LogOf(const std::string& name) const {
+    return Dir_ / "logs" / (name + ".log");
+}
+
+void DesktopSession::StartBus(Activation activation) {
+    const std::filesystem::path socket = Dir_ / "runtime" / "bus";
+    const std::filesystem::path config = Dir_ / "bus.conf";
+    std::ofstream(config) << BusConfig(activation == Activation::Installed, socket);
+    Env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path(socket));
+    StartPart("dbus", {"dbus-daemon", "--nofork", "--config-file=" + Path(config)});
+    WaitForPart("the session bus", [&] { return std::filesystem::exists(socket); });
+}
+
+ChildProcess& DesktopSession::StartPart(const std::string& name, const QStringList& argv) {
+    std::filesystem::create_directories(Dir_ / "logs");
+    ChildProcess::Options options = ClientOptions();
+    options.StdoutFile = options.StderrFile = Path(LogOf(name));
+    options.Stop = ChildProcess::Shutdown::LeaderFirst;
+    try {
+        return Parts_.emplace_back(argv, options);
+    } catch (const std::runtime_error& error) {
+        throw Unavailable(error.what());
+    }
+}
+
+void DesktopSession::StopParts() noexcept {
+    try {
+        for (auto part = Parts_.rbegin(); part != Parts_.rend(); ++part)
+            part->Terminate(5s);
+    } catch (...) {
+        // The ChildProcess destructors still SIGKILL whatever is left.
+    }
+}
+
+ChildProcess DesktopSession::StartHelper(const QStringList& argv, const std::string& name) const {
+    std::filesystem::create_directories(Dir_ / "logs");
+    ChildProcess::Options options = ClientOptions();
+    options.StdinFile.clear();
+    options.StderrFile = Path(LogOf(name));
+    ChildProcess helper(argv, options);
+    try {
+        helper.WaitForReady(HelperTimeout);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(error.what() + std::string(":\n") + LogTail(LogOf(name)));
+    }
+    return helper;
+}
+
+ChildProcess DesktopSession::ShowNativeWindow(std::uint32_t rgb) const {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%06X", rgb & 0xFFFFFFU);
+    return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, hex}, "native-window");
+}
+
+ChildProcess DesktopSession::ShowNativeCoordinates(const std::string& title) const {
+    return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, "coords", QString::fromStdString(title)},
+                       "native-window-" + title);
+}
+
+std::uint32_t DesktopSession::CoordinateColor(int x, int y) {
+    const auto column = static_cast<std::uint32_t>(x);
+    const auto row = static_cast<std::uint32_t>(y);
+    return (column & 0xFFU) << 16 | (row & 0xFFU) << 8 | ((column >> 8) & 0xFU) << 4 |
+           ((row >> 8) & 0xFU);
+}
+
+std::string DesktopSession::Logs() const {
+    std::vector<std::filesystem::path> logs;
+    if (std::filesystem::exists(Dir_ / "logs"))
+        for (const auto& entry : std::filesystem::directory_iterator(Dir_ / "logs"))
+            logs.push_back(entry.path());
+    std::sort(logs.begin(), logs.end());
+    std::string text;
+    for (const auto& log : logs)
+        text += "--- " + log.filename().string() + "\n" + LogTail(log, 2000) + "\n";
+    return text;
 }
 
 } // namespace prismet::xtest

@@ -6,10 +6,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTest>
-#include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <unistd.h>
 
 namespace prismet::xtest {
@@ -17,50 +14,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Software-rendered mutter on a shared machine can take a while to come up.
-constexpr auto StartTimeout = 60s;
-// How long a helper may take to say it is ready, and mutter to take a pointer event.
-constexpr auto HelperTimeout = 30s;
-
-// The unprivileged user a root caller runs the session as ("nobody" on every Debian system);
-// none for any other caller.
-std::optional<ChildProcess::User> SessionUser() {
-    if (::geteuid() != 0)
-        return std::nullopt;
-    return ChildProcess::User{.Uid = 65534, .Gid = 65534};
-}
+// How long mutter may take to take a pointer event.
+constexpr auto PointerTimeout = 30s;
 
 QString Path(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-std::string BusConfig(GnomeSession::Portal portal, const std::filesystem::path& socket) {
-    // The standard service folders make the installed portal activatable; without them
-    // nothing answers that the caller did not start.
-    const std::string services =
-        portal == GnomeSession::Portal::Gnome ? "  <standard_session_servicedirs/>\n" : "";
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <keep_umask/>\n"
-           "  <listen>unix:path=" +
-           socket.string() +
-           "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n" +
-           services +
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
 } // namespace
 
-GnomeSession::GnomeSession(Portal portal) : DesktopSession(SessionUser()) {
-    std::filesystem::create_directories(Dir() / "logs");
+GnomeSession::GnomeSession(Portal portal) : DesktopSession(UnprivilegedUser()) {
     QProcessEnvironment& env = ClientEnv();
     env.insert("XDG_CURRENT_DESKTOP", "GNOME");
     env.insert("XDG_SESSION_TYPE", "wayland");
@@ -72,7 +35,7 @@ GnomeSession::GnomeSession(Portal portal) : DesktopSession(SessionUser()) {
     env.remove("QT_QPA_PLATFORM");
     env.remove("GDK_BACKEND");
     try {
-        StartBus(portal);
+        StartBus(portal == Portal::Gnome ? Activation::Installed : Activation::None);
         StartPart("pipewire", {"pipewire"});
         WaitForPart("pipewire",
                     [&] { return std::filesystem::exists(Dir() / "runtime" / "pipewire-0"); });
@@ -93,53 +56,14 @@ GnomeSession::~GnomeSession() {
 void GnomeSession::Stop() noexcept {
     Pointer_.reset();
     CloseXDisplay();
-    try {
-        for (auto part = Parts_.rbegin(); part != Parts_.rend(); ++part)
-            part->Terminate(5s);
-    } catch (...) {
-        // The ChildProcess destructors still SIGKILL whatever is left.
-    }
-}
-
-std::filesystem::path GnomeSession::LogOf(const std::string& name) const {
-    return Dir() / "logs" / (name + ".log");
-}
-
-ChildProcess& GnomeSession::StartPart(const std::string& name, const QStringList& argv) {
-    ChildProcess::Options options = ClientOptions();
-    options.StdoutFile = options.StderrFile = Path(LogOf(name));
-    options.Stop = ChildProcess::Shutdown::LeaderFirst;
-    try {
-        return Parts_.emplace_back(argv, options);
-    } catch (const std::runtime_error& error) {
-        throw Unavailable(error.what());
-    }
-}
-
-ChildProcess GnomeSession::StartHelper(const QStringList& argv, const std::string& name) const {
-    ChildProcess::Options options = ClientOptions();
-    options.StdinFile.clear();
-    options.StderrFile = Path(LogOf(name));
-    ChildProcess helper(argv, options);
-    try {
-        helper.WaitForReady(HelperTimeout);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error.what() + std::string(":\n") + LogTail(LogOf(name)));
-    }
-    return helper;
-}
-
-ChildProcess GnomeSession::ShowNativeWindow(std::uint32_t rgb) const {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%06X", rgb & 0xFFFFFFU);
-    return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, hex}, "native-window");
+    StopParts();
 }
 
 void GnomeSession::SendToPointer(const std::string& command) {
     if (!Pointer_)
         Pointer_.emplace(StartHelper({PRISMET_GNOME_POINTER_PATH}, "pointer"));
     Pointer_->Write(command + "\n");
-    if (Pointer_->ReadLine(HelperTimeout) != "ok")
+    if (Pointer_->ReadLine(PointerTimeout) != "ok")
         throw std::runtime_error("the remote desktop pointer failed at \"" + command + "\" (" +
                                  Pointer_->Describe() + "):\n" + LogTail(LogOf("pointer")));
 }
@@ -150,20 +74,6 @@ void GnomeSession::MovePointer(Point to) {
 
 void GnomeSession::ClickPointer() {
     SendToPointer("click");
-}
-
-template <typename Done> void GnomeSession::WaitForPart(const std::string& what, Done done) const {
-    if (!QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(StartTimeout).count())))
-        throw Unavailable(what + " did not come up.\n" + Logs());
-}
-
-void GnomeSession::StartBus(Portal portal) {
-    const std::filesystem::path socket = Dir() / "runtime" / "bus";
-    const std::filesystem::path config = Dir() / "bus.conf";
-    std::ofstream(config) << BusConfig(portal, socket);
-    ClientEnv().insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path(socket));
-    StartPart("dbus", {"dbus-daemon", "--nofork", "--config-file=" + Path(config)});
-    WaitForPart("the session bus", [&] { return std::filesystem::exists(socket); });
 }
 
 void GnomeSession::StartMutter() {
@@ -263,17 +173,6 @@ void GnomeSession::KillPortalBackEnd() {
 
 void GnomeSession::KillPortal() {
     KillOwnerOf("org.freedesktop.portal.Desktop");
-}
-
-std::string GnomeSession::Logs() const {
-    std::vector<std::filesystem::path> logs;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir() / "logs"))
-        logs.push_back(entry.path());
-    std::sort(logs.begin(), logs.end());
-    std::string text;
-    for (const auto& log : logs)
-        text += "--- " + log.filename().string() + "\n" + LogTail(log, 2000) + "\n";
-    return text;
 }
 
 } // namespace prismet::xtest

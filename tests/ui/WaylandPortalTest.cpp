@@ -3,7 +3,7 @@
 // typed through XTEST and texts read back through the clipboard.
 
 #include "GnomeSession.h"
-#include "PrismetOnX.h"
+#include "PrismetOnWayland.h"
 #include "Screenshot.h"
 #include "TextFile.h"
 #include "XPattern.h"
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -27,11 +26,7 @@ using xtest::GnomeSession;
 using xtest::Point;
 using xtest::Rect;
 
-// Software-rendered mutter on a shared machine is slow to show a change.
-constexpr auto ShowTimeout = 15s;
-
-// A point on the first line of a message box's text, right of its icon.
-constexpr Point MessageTextInside{200, 25};
+constexpr auto ShowTimeout = PrismetOnWayland::ShowTimeout;
 
 // A native Wayland window fills the monitor; an X window sits on XWayland at a known place.
 constexpr std::uint32_t NativeColor = 0x3366CC;
@@ -46,73 +41,6 @@ const std::filesystem::path TokenFile = "prismet/screencast-restore-token";
 int Ms(std::chrono::milliseconds timeout) {
     return static_cast<int>(timeout.count());
 }
-
-// Prismet in the session, with what only this path shows: messages of its own, and a live
-// swatch that claims no colour while it has no reading.
-class PrismetOnGnome : public PrismetOnX {
-public:
-    explicit PrismetOnGnome(GnomeSession& session) : PrismetOnX(session), Session_(session) {}
-
-    // The screen colour under the live swatch's middle.
-    std::uint32_t LiveSwatch() const { return PixelAt(Shape1.X + 60, Shape1.Y + 20); }
-    bool WaitForLiveSwatch(std::uint32_t rgb) const { return WaitForLiveColor(rgb, ShowTimeout); }
-    // No colour claimed: the inside of the live swatch, read from the window's own pixels
-    // whatever covers it, is a pattern, not one colour.
-    bool LiveSwatchShowsNoReading() const {
-        std::set<std::uint32_t> colors;
-        try {
-            const xtest::Screenshot window =
-                xtest::Screenshot::Grab(Session_.Connection(), Window());
-            for (int y = Shape1.Y + 1; y < Shape1.Bottom() - 1; ++y)
-                for (int x = Shape1.X + 1; x < Shape1.Right() - 1; ++x)
-                    colors.insert(window.Pixel(x, y));
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-        return colors.size() >= 2;
-    }
-
-    // Prismet's message box, when one shows.
-    std::optional<xtest::WindowId> MessageBox() {
-        try {
-            for (const xtest::WindowId window : Session_.Tools().FindWindows({.Name = "^Prismet$",
-                                                .ClassName = "^prismet$",
-                                                .Pid = Proc().Pid(),
-                                                .MaxDepth = 2}))
-                if (window != Window() && !Session_.Connection().IsInside(window, Window()))
-                    return window;
-        } catch (const std::runtime_error&) {
-            // A window going away during the search; there is none then.
-        }
-        return std::nullopt;
-    }
-    // The message's text as a user takes it: click into it, select all, copy.
-    std::string MessageText() {
-        const auto box = MessageBox();
-        if (!box)
-            return {};
-        const Rect place = Session_.Connection().Geometry(*box);
-        return Session_.Tools().CopyText(
-            {place.X + MessageTextInside.X, place.Y + MessageTextInside.Y});
-    }
-    // Presses Return in the box until it is gone: a key that comes while the compositor is still
-    // handing the box the focus can be lost. Throws when it stays.
-    void CloseMessageBox() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const auto box = MessageBox();
-            if (!box)
-                return;
-            Session_.Tools().Activate(*box);
-            Session_.Tools().Key("Return");
-            if (QTest::qWaitFor([&] { return !MessageBox(); }, 2000))
-                return;
-        }
-        throw std::runtime_error("the message box does not close");
-    }
-
-private:
-    GnomeSession& Session_;
-};
 
 // A GNOME session with a native window of NativeColor over the monitor, an X window of XColor on
 // XWayland, and the screen cast allowed beforehand through a seeded restore token.
@@ -148,7 +76,7 @@ protected:
 };
 
 TEST_F(WaylandPortal, SamplesLiveAndCapturesExactlyOverWaylandAndXWaylandWindows) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     struct Case {
         const char* Over;
         Point At;
@@ -173,7 +101,7 @@ TEST_F(WaylandPortal, SamplesLiveAndCapturesExactlyOverWaylandAndXWaylandWindows
 }
 
 TEST_F(WaylandPortal, StaysAboveTheFocusedNativeWindow) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     Session_->MovePointer(OverNative);
     ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor));
     // A click gives the native window the focus and raises it.
@@ -197,7 +125,7 @@ TEST_F(WaylandPortal, StaysAboveTheFocusedNativeWindow) {
 TEST_F(WaylandPortal, AsksOnceThenEachStartReusesTheTokenItSaved) {
     Session_->MovePointer(OverX);
     {
-        PrismetOnGnome first(*Session_);
+        PrismetOnWayland first(*Session_);
         ASSERT_TRUE(first.WaitForLiveSwatch(XColor)) << Logs();
     }
     // The one file Prismet keeps: the new token, its owner's alone.
@@ -214,7 +142,7 @@ TEST_F(WaylandPortal, AsksOnceThenEachStartReusesTheTokenItSaved) {
 
     // A second start with that token gets its frames with nobody answering a dialog.
     Session_->MovePointer(OverNative);
-    PrismetOnGnome second(*Session_);
+    PrismetOnWayland second(*Session_);
     EXPECT_TRUE(second.WaitForLiveSwatch(NativeColor)) << Logs();
     EXPECT_FALSE(second.MessageBox());
 }
@@ -223,7 +151,7 @@ TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
     // No token: the portal shows its dialog, which nobody answers.
     std::filesystem::remove(TokenPath());
     Session_->MovePointer(OverX);
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     QTest::qWait(3000);
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
     prismet.PressInWindow("ctrl+Return");
@@ -234,7 +162,7 @@ TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
 
 TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
     WriteToken("not a token");
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !std::filesystem::exists(TokenPath()); }, Ms(ShowTimeout)));
     // Asked again: the portal's dialog waits for an answer, and no error is shown.
@@ -244,14 +172,13 @@ TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
 }
 
 TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     Session_->MovePointer(OverNative);
     ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor));
 
     // The back end's death ends its screen casts: said once, then a new cast with the new token.
     Session_->KillPortalBackEnd();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
-        << Logs();
+    ASSERT_TRUE(prismet.WaitForMessageBox()) << Logs();
     const std::string message = prismet.MessageText();
     EXPECT_NE(message.find("interrotta"), std::string::npos) << message;
     prismet.CloseMessageBox();
@@ -314,9 +241,8 @@ TEST_P(WaylandPortalProblem, SaysWhatIsMissingKeepsRunningAndClaimsNoColor) {
     if (!c.Portal.isEmpty())
         Portal_.emplace(
             Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + c.Portal, "fake-portal"));
-    PrismetOnGnome prismet(*Session_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ShowTimeout)))
-        << Session_->Logs();
+    PrismetOnWayland prismet(*Session_);
+    ASSERT_TRUE(prismet.WaitForMessageBox()) << Session_->Logs();
     const std::string message = prismet.MessageText();
     EXPECT_NE(message.find(c.Says), std::string::npos) << message;
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "DesktopSession.h"
+#include "PrismetOnX.h"
+#include "WindowId.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace prismet::test {
+
+// Prismet in a Wayland session (its window on XWayland), with what only that path shows:
+// messages of its own, and a live swatch that claims no colour while it has no reading.
+class PrismetOnWayland : public PrismetOnX {
+public:
+    // A software-rendered compositor on a shared machine is slow to show a change.
+    static constexpr std::chrono::seconds ShowTimeout{15};
+
+    explicit PrismetOnWayland(xtest::DesktopSession& session)
+        : PrismetOnX(session), Session_(session) {}
+
+    // The screen colour under the live swatch's middle.
+    std::uint32_t LiveSwatch() const { return PixelAt(Shape1.X + 60, Shape1.Y + 20); }
+    bool WaitForLiveSwatch(std::uint32_t rgb) const { return WaitForLiveColor(rgb, ShowTimeout); }
+    // No colour claimed: the inside of the live swatch, read from the window's own pixels
+    // whatever covers it, is a pattern, not one colour.
+    bool LiveSwatchShowsNoReading() const;
+
+    // Prismet's message box, when one shows.
+    std::optional<xtest::WindowId> MessageBox();
+    // Waits for the message box; false when none shows within ShowTimeout.
+    bool WaitForMessageBox();
+    // The message's text as a user takes it: click into it, select all, copy.
+    std::string MessageText();
+    // Presses Return in the box until it is gone: a key that comes while the compositor is still
+    // handing the box the focus can be lost. Throws when it stays.
+    void CloseMessageBox();
+
+private:
+    xtest::DesktopSession& Session_;
+};
+
+} // namespace prismet::test
