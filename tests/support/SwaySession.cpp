@@ -1,6 +1,5 @@
 #include "SwaySession.h"
 
-#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -13,7 +12,10 @@ std::string Config(const std::vector<WlrootsSession::Output>& outputs,
     std::string config = "xwayland force\n"
                          "default_border none\n"
                          "default_floating_border none\n"
-                         "focus_follows_mouse no\n";
+                         "focus_follows_mouse no\n"
+                         // The harness gives windows the focus through EWMH, as xdotool does;
+                         // sway's default only marks them urgent.
+                         "focus_on_window_activation focus\n";
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& output = outputs[i];
         const std::string name = "HEADLESS-" + std::to_string(i + 1);
@@ -33,17 +35,11 @@ std::string Config(const std::vector<WlrootsSession::Output>& outputs,
 } // namespace
 
 std::optional<SwaySession::Version> SwaySession::Installed() {
-    std::string text;
-    try {
-        text = ChildProcess::RunForOutput({"sway", "--version"}, {});
-    } catch (const std::runtime_error&) {
+    // "sway version 1.7"
+    const auto match = InstalledVersion("sway", "(\\d+)\\.(\\d+)");
+    if (!match)
         return std::nullopt;
-    }
-    static const QRegularExpression version("(\\d+)\\.(\\d+)");
-    const auto match = version.match(QString::fromStdString(text));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return Version{match.captured(1).toInt(), match.captured(2).toInt()};
+    return Version{match->captured(1).toInt(), match->captured(2).toInt()};
 }
 
 SwaySession::SwaySession(std::vector<Output> outputs) : WlrootsSession(std::move(outputs)) {

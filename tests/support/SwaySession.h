@@ -24,7 +24,7 @@ public:
     // Starts sway with `outputs` (one 1280×720 output at scale 1 unless told otherwise) and
     // returns once its XWayland takes connections. Throws Unavailable when it cannot start.
     explicit SwaySession(std::vector<Output> outputs = {{{0, 0, 1280, 720}, 1}});
-    ~SwaySession();
+    ~SwaySession() override;
 };
 
 } // namespace prismet::xtest

@@ -60,6 +60,21 @@ Point WlrootsSession::DevicePixel(Point point) const {
     throw std::logic_error("the point is on no output");
 }
 
+std::optional<QRegularExpressionMatch> WlrootsSession::InstalledVersion(const QString& program,
+                                                                        const QString& pattern) {
+    std::string text;
+    try {
+        text = ChildProcess::RunForOutput({program, "--version"}, {});
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    const QRegularExpressionMatch match =
+        QRegularExpression(pattern).match(QString::fromStdString(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match;
+}
+
 std::string WlrootsSession::ReadyCommand() const {
     const std::string file = (Dir() / "runtime" / "compositor-ready").string();
     // XWayland lets in its own user's clients alone; the harness's connection is let in too,

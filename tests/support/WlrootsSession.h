@@ -5,6 +5,7 @@
 #include "Point.h"
 #include "Rect.h"
 
+#include <QRegularExpressionMatch>
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ public:
         int Scale = 1;
     };
 
+    virtual ~WlrootsSession();
+
     const std::vector<Output>& Outputs() const { return Outputs_; }
     // The box around all outputs, in logical pixels.
     Rect Desktop() const;
@@ -40,11 +43,14 @@ public:
 
 protected:
     explicit WlrootsSession(std::vector<Output> outputs);
-    ~WlrootsSession();
 
     // Starts the compositor `argv`, logged as `name`, which must run ReadyCommand() once it is
     // up; returns once it has and its XWayland takes connections. Throws Unavailable if not.
     void StartCompositor(const std::string& name, const QStringList& argv);
+    // What `program --version` prints, matched against `pattern`; none when the program is
+    // missing or prints no match.
+    static std::optional<QRegularExpressionMatch> InstalledVersion(const QString& program,
+                                                                   const QString& pattern);
     // A shell command for the compositor to run at start.
     std::string ReadyCommand() const;
     void Stop() noexcept;

@@ -50,6 +50,9 @@ std::string PrismetOnWayland::MessageText() {
     const auto box = MessageBox();
     if (!box)
         return {};
+    // The copy keys go where the focus is: a box that came up while the main window took the
+    // focus does not have it.
+    Session_.Tools().Activate(*box);
     const xtest::Rect place = Session_.Connection().Geometry(*box);
     return Session_.Tools().CopyText(
         {place.X + MessageTextInside.X, place.Y + MessageTextInside.Y});
@@ -65,7 +68,11 @@ void PrismetOnWayland::CloseMessageBox() {
         if (QTest::qWaitFor([&] { return !MessageBox(); }, 2000))
             return;
     }
-    throw std::runtime_error("the message box does not close");
+    const auto box = MessageBox();
+    throw std::runtime_error("the message box " + std::to_string(box.value_or(0)) +
+                             " does not close; the focus is on " +
+                             std::to_string(Session_.Connection().FocusedWindow()) +
+                             ", Prismet's window is " + std::to_string(Window()));
 }
 
 } // namespace prismet::test

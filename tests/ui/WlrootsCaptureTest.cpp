@@ -1,14 +1,17 @@
-// Prismet on headless sway: its window on XWayland, the screen read straight from the compositor
-// over ext-image-copy-capture (sway 1.11 and later) with no portal, or on an older sway the
-// message that says what is needed. The pointer is a virtual pointing device plugged in after
+// Prismet on headless wlroots desktops (sway, labwc): its window on XWayland, the screen read
+// straight from the compositor over ext-image-copy-capture with no portal, or on an older sway
+// the message that says what is needed. The pointer is a virtual pointing device plugged in after
 // Prismet starts; keys are typed through XTEST and texts read back through the clipboard.
 
+#include "LabwcSession.h"
 #include "PrismetOnWayland.h"
 #include "SwaySession.h"
 #include "XPattern.h"
 
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +20,12 @@ namespace prismet::test {
 namespace {
 
 using namespace std::chrono_literals;
+using xtest::LabwcSession;
 using xtest::Point;
 using xtest::Rect;
 using xtest::SwaySession;
-
-constexpr SwaySession::Version FirstWithCapture{1, 11};
+using xtest::WlrootsSession;
+using OutputList = std::vector<WlrootsSession::Output>;
 
 // A native Wayland window fills the output; an X window sits on XWayland at a known place.
 // Prismet's own window is in the middle of the output: the pointer stays clear of it.
@@ -30,42 +34,83 @@ constexpr Rect XWindow{100, 400, 300, 200};
 constexpr std::uint32_t XColor = 0xFF0000;
 constexpr Point OverNative{1000, 150};
 constexpr Point OverX{250, 500};
+const OutputList OneOutput{{{0, 0, 1280, 720}, 1}};
 
-std::string Describe(SwaySession::Version version) {
-    return std::to_string(version.Major) + "." + std::to_string(version.Minor);
-}
+// Whether the installed compositor has the capture protocols (or, for the message, lacks them).
+enum class Wants { Capture, NoCapture };
 
-// Why a test of a sway that `wantsCapture` (or lacks it) cannot run here; none when it can.
-std::optional<std::string> SkipReason(bool wantsCapture) {
+// A wlroots desktop the tests run on.
+struct Desktop {
+    const char* Name;
+    // Why it cannot run a test that `wants` here; none when it can.
+    std::function<std::optional<std::string>(Wants wants)> Unfit;
+    std::function<std::unique_ptr<WlrootsSession>(const OutputList&)> Start;
+};
+
+std::optional<std::string> SwayUnfit(Wants wants) {
+    constexpr SwaySession::Version firstWithCapture{1, 11};
     const auto installed = SwaySession::Installed();
     if (!installed)
         return "sway is not installed";
-    if (wantsCapture && *installed < FirstWithCapture)
-        return "sway " + Describe(*installed) +
-               " is installed here; ext-image-copy-capture needs sway 1.11 or later";
-    if (!wantsCapture && !(*installed < FirstWithCapture))
-        return "sway " + Describe(*installed) +
-               " is installed here, and has ext-image-copy-capture; the message is for sway "
-               "before 1.11";
+    const std::string version =
+        "sway " + std::to_string(installed->Major) + "." + std::to_string(installed->Minor);
+    if (wants == Wants::Capture && *installed < firstWithCapture)
+        return version + " is installed here; ext-image-copy-capture needs sway 1.11 or later";
+    if (wants == Wants::NoCapture && !(*installed < firstWithCapture))
+        return version + " is installed here and has ext-image-copy-capture; the message is for "
+                         "sway before 1.11";
     return std::nullopt;
 }
 
-class Sway : public testing::Test {
+std::optional<std::string> LabwcUnfit(Wants wants) {
+    const auto installed = LabwcSession::Installed();
+    if (!installed)
+        return "labwc is not installed (Debian 12 has none)";
+    if (wants == Wants::NoCapture)
+        return "labwc " + installed->Labwc + " is installed here; the message is tested on sway";
+    // The capture came with wlroots 0.19.
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(installed->Wlroots.c_str(), "%d.%d", &major, &minor) != 2 ||
+        (major == 0 && minor < 19))
+        return "labwc " + installed->Labwc + " on wlroots " + installed->Wlroots +
+               " is installed here; ext-image-copy-capture needs wlroots 0.19 or later";
+    return std::nullopt;
+}
+
+const Desktop Sway{"Sway", SwayUnfit, [](const OutputList& outputs) {
+                       return std::unique_ptr<WlrootsSession>(
+                           std::make_unique<SwaySession>(outputs));
+                   }};
+const Desktop Labwc{"Labwc", LabwcUnfit, [](const OutputList& outputs) {
+                        return std::unique_ptr<WlrootsSession>(
+                            std::make_unique<LabwcSession>(outputs));
+                    }};
+
+// Delphi's notation of 0xRRGGBB where it has no name: $00BBGGRR.
+std::string Delphi(std::uint32_t rgb) {
+    char text[12];
+    std::snprintf(text, sizeof text, "$00%02X%02X%02X", rgb & 0xFFU, (rgb >> 8) & 0xFFU,
+                  (rgb >> 16) & 0xFFU);
+    return text;
+}
+
+class Wlroots : public testing::Test {
 protected:
     void TearDown() override {
         if (Session_)
             SaveScreenOnFailure(*Session_);
     }
 
-    // Starts sway with `outputs`; skips the test, saying why, where that cannot be.
-    void Start(bool wantsCapture,
-               std::vector<SwaySession::Output> outputs = {{{0, 0, 1280, 720}, 1}}) {
-        if (const auto reason = SkipReason(wantsCapture))
+    // Starts `desktop` with `outputs`; skips the test, saying why, where that cannot be.
+    void Start(const Desktop& desktop, Wants wants, const OutputList& outputs = OneOutput) {
+        if (const auto reason = desktop.Unfit(wants))
             GTEST_SKIP() << *reason;
         try {
-            Session_.emplace(std::move(outputs));
-        } catch (const SwaySession::Unavailable& error) {
-            GTEST_SKIP() << "no headless sway session could be started here: " << error.what();
+            Session_ = desktop.Start(outputs);
+        } catch (const xtest::DesktopSession::Unavailable& error) {
+            GTEST_SKIP() << "no headless " << desktop.Name
+                         << " session could be started here: " << error.what();
         }
     }
     std::string Logs() const { return Session_->Logs(); }
@@ -80,19 +125,13 @@ protected:
         EXPECT_EQ(prismet.FieldText("HTMLColor"), Hex(rgb));
     }
 
-    std::optional<SwaySession> Session_;
+    std::unique_ptr<WlrootsSession> Session_;
 };
 
-// Delphi's notation of 0xRRGGBB where it has no name: $00BBGGRR.
-std::string Delphi(std::uint32_t rgb) {
-    char text[12];
-    std::snprintf(text, sizeof text, "$00%02X%02X%02X", rgb & 0xFFU, (rgb >> 8) & 0xFFU,
-                  (rgb >> 16) & 0xFFU);
-    return text;
-}
+class WlrootsLive : public Wlroots, public testing::WithParamInterface<Desktop> {};
 
-TEST_F(Sway, SamplesLiveAndCapturesOverNativeAndXWaylandWindows) {
-    Start(true);
+TEST_P(WlrootsLive, SamplesLiveAndCapturesOverNativeAndXWaylandWindows) {
+    Start(GetParam(), Wants::Capture);
     if (IsSkipped())
         return;
     const xtest::ChildProcess native = Session_->ShowNativeWindow(NativeColor);
@@ -120,21 +159,38 @@ TEST_F(Sway, SamplesLiveAndCapturesOverNativeAndXWaylandWindows) {
     EXPECT_FALSE(prismet.MessageBox()) << prismet.MessageText();
 }
 
+INSTANTIATE_TEST_SUITE_P(Desktops, WlrootsLive, testing::Values(Sway, Labwc),
+                         [](const testing::TestParamInfo<Desktop>& param) {
+                             return std::string(param.param.Name);
+                         });
+
 // The device pixel under the pointer, at every scale and on every output: a native window whose
 // every pixel has a colour of its own tells which one was read.
-struct ExactCase {
+struct Placement {
     const char* Name;
-    std::vector<SwaySession::Output> Outputs;
+    OutputList Outputs;
     // Where the pointer goes: (X / Steps, Y / Steps) in logical pixels.
     Point At;
     int Steps;
 };
 
-class SwayExact : public Sway, public testing::WithParamInterface<ExactCase> {};
+const OutputList OneAtScale2{{{0, 0, 1280, 720}, 2}};
+const OutputList TwoSideBySide{{{0, 0, 1280, 720}, 1}, {{1280, 0, 1280, 720}, 1}};
+const Placement Placements[] = {
+    {"Scale1", OneOutput, {1001, 151}, 1},
+    // Half a logical pixel reaches the odd device pixels.
+    {"Scale2EvenPixel", OneAtScale2, {2000, 300}, 2},
+    {"Scale2OddPixel", OneAtScale2, {2001, 301}, 2},
+    {"SecondOutput", TwoSideBySide, {1500, 201}, 1},
+    {"FirstOfTwoOutputs", TwoSideBySide, {1001, 151}, 1},
+};
 
-TEST_P(SwayExact, CapturesTheDevicePixelUnderThePointer) {
-    const ExactCase& c = GetParam();
-    Start(true, c.Outputs);
+class WlrootsExact : public Wlroots,
+                     public testing::WithParamInterface<std::tuple<Desktop, Placement>> {};
+
+TEST_P(WlrootsExact, CapturesTheDevicePixelUnderThePointer) {
+    const auto& [desktop, c] = GetParam();
+    Start(desktop, Wants::Capture, c.Outputs);
     if (IsSkipped())
         return;
     std::vector<xtest::ChildProcess> windows;
@@ -157,22 +213,16 @@ TEST_P(SwayExact, CapturesTheDevicePixelUnderThePointer) {
     }
 }
 
-const std::vector<SwaySession::Output> OneAtScale2{{{0, 0, 1280, 720}, 2}};
-const std::vector<SwaySession::Output> TwoSideBySide{{{0, 0, 1280, 720}, 1},
-                                                     {{1280, 0, 1280, 720}, 1}};
+INSTANTIATE_TEST_SUITE_P(Desktops, WlrootsExact,
+                         testing::Combine(testing::Values(Sway, Labwc),
+                                          testing::ValuesIn(Placements)),
+                         [](const testing::TestParamInfo<std::tuple<Desktop, Placement>>& param) {
+                             return std::string(std::get<0>(param.param).Name) +
+                                    std::get<1>(param.param).Name;
+                         });
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, SwayExact,
-    testing::Values(ExactCase{"Scale1", {{{0, 0, 1280, 720}, 1}}, {1001, 151}, 1},
-                    // Half a logical pixel reaches the odd device pixels.
-                    ExactCase{"Scale2EvenPixel", OneAtScale2, {2000, 300}, 2},
-                    ExactCase{"Scale2OddPixel", OneAtScale2, {2001, 301}, 2},
-                    ExactCase{"SecondOutput", TwoSideBySide, {1500, 201}, 1},
-                    ExactCase{"FirstOfTwoOutputs", TwoSideBySide, {1001, 151}, 1}),
-    [](const testing::TestParamInfo<ExactCase>& param) { return param.param.Name; });
-
-TEST_F(Sway, OlderSwaySaysWhatIsNeededKeepsRunningAndClaimsNoColor) {
-    Start(false);
+TEST_F(Wlroots, OlderSwaySaysWhatIsNeededKeepsRunningAndClaimsNoColor) {
+    Start(Sway, Wants::NoCapture);
     if (IsSkipped())
         return;
     PrismetOnWayland prismet(*Session_);

@@ -65,6 +65,8 @@ private:
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "wayland");
+    // Nothing but the pattern: where the compositor draws no frame, Qt draws none either.
+    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     QApplication app(argc, argv);
     const bool coords = argc >= 2 && std::string_view(argv[1]) == "coords";
     if (argc < 2 || argc > 3 ||

@@ -6,6 +6,7 @@
 // It prints "ready" once the device exists and "ok" after each command, once the compositor
 // has handled it.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
