@@ -104,6 +104,7 @@ void WlrootsSession::StartCompositor(const std::string& name, const QStringList&
     env = compositor;
     ChildProcess& process = StartPart(name, argv);
     env = clients;
+    CompositorPid_ = process.Pid();
 
     const std::filesystem::path ready = Dir() / "runtime" / "compositor-ready";
     std::string display;

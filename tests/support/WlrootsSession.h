@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace prismet::xtest {
@@ -41,6 +42,9 @@ public:
     // Clicks the left button where the pointer is.
     void ClickPointer();
 
+    // The compositor's process, for what it costs.
+    pid_t CompositorPid() const { return CompositorPid_; }
+
 protected:
     explicit WlrootsSession(std::vector<Output> outputs);
 
@@ -59,6 +63,7 @@ private:
     void SendToPointer(const std::string& command);
 
     std::vector<Output> Outputs_;
+    pid_t CompositorPid_ = 0;
     std::optional<ChildProcess> Pointer_;
 };
 
