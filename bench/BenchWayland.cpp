@@ -1,7 +1,10 @@
 // What Prismet costs on each path of a Linux desktop, in one run: on X11 (an Xvfb with openbox,
-// the screen read over xcb) and in a headless GNOME Wayland session (its window on XWayland, the
-// screen read from the desktop portal's screen cast over PipeWire). Each path at rest and with
-// the pointer moving, over one colour, so that both do the same work: follow the pointer.
+// the screen read over xcb), in a headless GNOME Wayland session (its window on XWayland, the
+// screen read from the desktop portal's screen cast over PipeWire) and, where sway 1.11 or later
+// is installed, in headless sway (the screen read over ext-image-copy-capture). Each path at
+// rest and with the pointer moving, over one colour, so that all do the same work: follow the
+// pointer. On sway the compositor's own CPU is measured too, without Prismet (before it starts)
+// and with it.
 //
 //   prismet_bench_wayland [--seconds N] [--repeats N] [--moves N] [--quick] [--prismet PATH]
 //
@@ -13,6 +16,7 @@
 
 #include "BenchMain.h"
 #include "GnomeSession.h"
+#include "SwaySession.h"
 #include "XPattern.h"
 
 #include <QUuid>
@@ -25,6 +29,7 @@ namespace {
 
 using xtest::GnomeSession;
 using xtest::Point;
+using xtest::SwaySession;
 using xtest::XPattern;
 
 // The screen under the pointer, on both paths.
@@ -73,17 +78,23 @@ struct Path {
     std::optional<XPattern> Pattern;
     std::optional<Started> Prismet;
     std::function<void(Point)> MovePointer;
+    // The compositor's process, where its cost is measured.
+    pid_t Compositor = 0;
 };
 
 struct Figure {
     double Cpu = 0;
     double Wakeups = 0;
+    double CompositorCpu = 0;
 };
 
-// Prismet's use over `seconds`, the pointer moved `movesPerSecond` times a second or not at all.
+// Prismet's use over `seconds` (none while it has not started), and the compositor's where it is
+// measured, the pointer moved `movesPerSecond` times a second or not at all.
 Figure Measure(Path& path, double seconds, double movesPerSecond) {
-    const pid_t pid = path.Prismet->Process.Pid();
-    const ProcessUsage before = ProcessUsage::Of(pid);
+    const pid_t pid = path.Prismet ? path.Prismet->Process.Pid() : 0;
+    const ProcessUsage before = pid != 0 ? ProcessUsage::Of(pid) : ProcessUsage{};
+    const ProcessUsage compositorBefore =
+        path.Compositor != 0 ? ProcessUsage::Of(path.Compositor) : ProcessUsage{};
     const Clock::time_point start = Clock::now();
     const Clock::time_point end =
         start + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
@@ -97,12 +108,15 @@ Figure Measure(Path& path, double seconds, double movesPerSecond) {
         }
     }
     std::this_thread::sleep_until(end);
-    const ProcessUsage after = ProcessUsage::Of(pid);
+    const ProcessUsage after = pid != 0 ? ProcessUsage::Of(pid) : ProcessUsage{};
+    const ProcessUsage compositorAfter =
+        path.Compositor != 0 ? ProcessUsage::Of(path.Compositor) : ProcessUsage{};
     const double wall = Seconds(Clock::now() - start).count();
     return {Percent(after.CpuSeconds - before.CpuSeconds, wall),
             static_cast<double>(after.Wakeups - before.Wakeups + after.Preemptions -
                                 before.Preemptions) /
-                wall};
+                wall,
+            Percent(compositorAfter.CpuSeconds - compositorBefore.CpuSeconds, wall)};
 }
 
 Path StartX11(const Options& options) {
@@ -140,19 +154,55 @@ Path StartGnome(const Options& options) {
     return path;
 }
 
+// Headless sway with a native window over its output; Prismet starts later, in Run, once the
+// compositor's cost without it has been measured.
+std::optional<Path> StartSway() {
+    const auto installed = SwaySession::Installed();
+    if (!installed || *installed < SwaySession::Version{1, 11}) {
+        Progress("no sway 1.11 or later here: no sway path");
+        return std::nullopt;
+    }
+    Progress("starting a headless sway session");
+    auto session = std::make_shared<SwaySession>();
+    SwaySession& sway = *session;
+    Path path;
+    path.Name = "sway";
+    path.Session = session;
+    path.Cover.emplace(sway.ShowNativeWindow(Color));
+    path.Compositor = sway.CompositorPid();
+    path.MovePointer = [&sway](Point to) {
+        sway.MovePointer(to);
+    };
+    return path;
+}
+
 int Run(const QCommandLineParser& parser) {
     const Options options = ParseOptions(parser);
     const std::string loadBefore = LoadAverage();
     std::vector<Path> paths;
     paths.push_back(StartX11(options));
     paths.push_back(StartGnome(options));
+    const std::vector<std::pair<std::string, double>> phases{{"rest", 0},
+                                                             {"moving", options.MovesPerSecond}};
+    // The compositor's own cost before Prismet runs, phase by phase.
+    std::map<std::string, std::vector<double>> compositorAlone;
+    if (auto sway = StartSway()) {
+        sway->MovePointer(From);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int repeat = 0; repeat < options.Repeats; ++repeat)
+            for (const auto& [phase, moves] : phases) {
+                Progress("sway without Prismet " + phase + ", run " + std::to_string(repeat + 1));
+                compositorAlone[phase].push_back(
+                    Measure(*sway, options.Seconds, moves).CompositorCpu);
+            }
+        sway->Prismet.emplace(StartAndWaitForWindow(*sway->Session, options.Prismet, "prismet"));
+        paths.push_back(std::move(*sway));
+    }
     // The first picture of the screen cast, and the start's own work, before anything counts.
     for (Path& path : paths)
         path.MovePointer(From);
     std::this_thread::sleep_for(std::chrono::seconds(5));
 
-    const std::vector<std::pair<std::string, double>> phases{{"rest", 0},
-                                                             {"moving", options.MovesPerSecond}};
     std::map<std::pair<std::string, std::string>, std::vector<Figure>> figures;
     for (int repeat = 0; repeat < options.Repeats; ++repeat)
         for (const auto& [phase, moves] : phases)
@@ -168,17 +218,24 @@ int Run(const QCommandLineParser& parser) {
                 "phase; moving: %.0f moves/s over one colour\n\n",
                 ScreenWidth, ScreenHeight, std::thread::hardware_concurrency(), loadBefore.c_str(),
                 LoadAverage().c_str(), options.Repeats, options.Seconds, options.MovesPerSecond);
-    std::printf("%-8s %-6s %-26s %s\n", "phase", "path", "CPU % of a core", "wake-ups/s");
+    std::printf("%-8s %-6s %-26s %-20s %s\n", "phase", "path", "CPU % of a core", "wake-ups/s",
+                "compositor CPU %: without Prismet -> with it");
     for (const auto& [phase, moves] : phases)
         for (const Path& path : paths) {
             std::vector<double> cpu;
             std::vector<double> wakeups;
+            std::vector<double> compositor;
             for (const Figure& figure : figures[{phase, path.Name}]) {
                 cpu.push_back(figure.Cpu);
                 wakeups.push_back(figure.Wakeups);
+                compositor.push_back(figure.CompositorCpu);
             }
-            std::printf("%-8s %-6s %-26s %s\n", phase.c_str(), path.Name.c_str(),
-                        Range(cpu, 3).c_str(), Range(wakeups, 0).c_str());
+            const std::string compositorCost =
+                path.Compositor != 0
+                    ? Range(compositorAlone[phase], 2) + " -> " + Range(compositor, 2)
+                    : std::string("-");
+            std::printf("%-8s %-6s %-26s %-20s %s\n", phase.c_str(), path.Name.c_str(),
+                        Range(cpu, 3).c_str(), Range(wakeups, 0).c_str(), compositorCost.c_str());
         }
     std::printf("  median [lowest, highest] of the runs; CPU: utime+stime of all threads; "
                 "wake-ups: voluntary and involuntary context switches of all live threads\n");
@@ -191,6 +248,6 @@ int Run(const QCommandLineParser& parser) {
 
 int main(int argc, char* argv[]) {
     return prismet::bench::BenchMain<QCoreApplication>(
-        argc, argv, "Prismet's cost on X11 and in a GNOME Wayland session, side by side.",
+        argc, argv, "Prismet's cost on X11 and in GNOME and sway Wayland sessions, side by side.",
         prismet::bench::Declare, prismet::bench::Run);
 }

@@ -16,7 +16,7 @@ shift
 
 cache=${PRISMET_CHROOT_CACHE:-/var/cache/prismet/chroots}
 root="$cache/$suite"
-lists=("$PRISMET_ROOT/scripts/packages-build.txt" "$PRISMET_ROOT/scripts/packages-test.txt")
+lists=("$PRISMET_ROOT"/scripts/packages-build.txt "$PRISMET_ROOT"/scripts/packages-test*.txt)
 
 # Mounts made here never reach the machine's own mount table, not even if this script is killed.
 if [ -z "${PRISMET_CHROOT_NAMESPACE:-}" ]; then
@@ -99,7 +99,14 @@ make_chroot() {
     mount_all
     in_chroot apt-get update -qq
     # The suite's own names for the listed packages.
-    mapfile -t packages < <(prismet_package_names "$suite" "${lists[@]}")
+    local packages=() pkg
+    for pkg in $(prismet_package_names "$suite" "${lists[@]}"); do
+        # A name ending in "?" only where the suite has it.
+        if [ "${pkg%\?}" = "$pkg" ] ||
+            in_chroot apt-cache policy "${pkg%\?}" | grep -q 'Candidate: [0-9]'; then
+            packages+=("${pkg%\?}")
+        fi
+    done
     echo "== chroot $suite: installing ${#packages[@]} packages"
     in_chroot apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
     in_chroot apt-get clean

@@ -25,15 +25,26 @@ prismet_own_suite() {
 
 # Installs the Debian packages listed in the given files that are not installed yet.
 prismet_install_packages() {
-    local missing=() pkg
+    local missing=() wanted=() pkg
+    # A name ending in "?" is installed where the release has it; its tests skip elsewhere.
     for pkg in $(prismet_package_names "$(prismet_own_suite)" "$@"); do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+        local name=${pkg%\?}
+        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'ok installed' && continue
+        if [ "$name" = "$pkg" ]; then missing+=("$name"); else wanted+=("$name"); fi
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
+    [ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ] && return 0
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
+    for pkg in "${wanted[@]}"; do
+        if [ -n "$(apt-cache policy "$pkg" 2>/dev/null | grep 'Candidate: [0-9]')" ]; then
+            missing+=("$pkg")
+        else
+            echo "Not in this release, its tests skip: $pkg"
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}"
 }

@@ -59,8 +59,9 @@ public:
 
     using QObject::QObject;
 
-    // The source for this desktop: the X server's own screen on X11, the desktop portal's screen
-    // cast in a Wayland session. Null when the screen cannot be read at all.
+    // The source for this desktop: the X server's own screen on X11; in a Wayland session the
+    // compositor's image copy capture where it has one, else the desktop portal's screen cast.
+    // Null when the screen cannot be read at all.
     static std::unique_ptr<ScreenSource> ForThisDesktop();
 
     virtual Updates UpdateMode() const = 0;

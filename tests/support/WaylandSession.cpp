@@ -146,6 +146,18 @@ ChildProcess WaylandSession::ShowNativeWindow(std::uint32_t rgb) const {
     return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, hex}, "native-window");
 }
 
+ChildProcess WaylandSession::ShowNativeCoordinates(const std::string& title) const {
+    return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, "coords", QString::fromStdString(title)},
+                       "native-window-" + title);
+}
+
+std::uint32_t WaylandSession::CoordinateColor(int x, int y) {
+    const auto column = static_cast<std::uint32_t>(x);
+    const auto row = static_cast<std::uint32_t>(y);
+    return (column & 0xFFU) << 16 | (row & 0xFFU) << 8 | ((column >> 8) & 0xFU) << 4 |
+           ((row >> 8) & 0xFU);
+}
+
 void WaylandSession::StartBus(bool activatable) {
     const std::filesystem::path socket = Dir() / "runtime" / "bus";
     const std::filesystem::path config = Dir() / "bus.conf";

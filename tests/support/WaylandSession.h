@@ -37,6 +37,11 @@ public:
     // A native Wayland window of one colour (0xRRGGBB) over the whole monitor, shown as long as
     // the process given runs.
     ChildProcess ShowNativeWindow(std::uint32_t rgb) const;
+    // A native Wayland window like that, each of whose device pixels (x, y) has the colour
+    // CoordinateColor(x, y); titled `title`, for a compositor's rules to place it.
+    ChildProcess ShowNativeCoordinates(const std::string& title = "prismet-wayland-pattern") const;
+    // The colour 0xRRGGBB of device pixel (x, y) of such a window.
+    static std::uint32_t CoordinateColor(int x, int y);
 
     // Kills xdg-desktop-portal itself; the bus starts it again when next called.
     void KillPortal();

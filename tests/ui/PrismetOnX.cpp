@@ -45,20 +45,38 @@ void SaveScreenOnFailure(const xtest::DesktopSession& session) {
     std::cerr << "screen saved to " << session.SaveScreen(name) << "\n";
 }
 
+namespace {
+
+int Area(const xtest::Rect& rect) {
+    return rect.Width * rect.Height;
+}
+
+} // namespace
+
 PrismetOnX::PrismetOnX(xtest::DesktopSession& session, Options options)
     : Session_(session), Scale_(std::stod(options.Scale)), Process_(Start(session, options)) {
     // The live swatch has a native window of its own inside the main one, with the same class
     // and pid, and until the window manager has framed the main window both sit at the same
     // depth: the main window is the one larger than a swatch. KWin frames a window two levels
-    // deep (a frame and a wrapper), other window managers one.
+    // deep (a frame and a wrapper), other window managers one. A message box that comes up
+    // before the main window is larger too, but transient for it.
     const int swatchArea = static_cast<int>(Shape1.Width * Scale_ * Shape1.Height * Scale_);
     const bool found = QTest::qWaitFor(
         [&] {
-            for (const xtest::WindowId window : session.Tools().FindWindows(
-                     {.ClassName = "^prismet$", .Pid = Process_.Pid(), .MaxDepth = 3})) {
+            const auto windows = session.Tools().FindWindows(
+                {.ClassName = "^prismet$", .Pid = Process_.Pid(), .MaxDepth = 3});
+            for (const xtest::WindowId window : windows) {
                 try {
                     const xtest::Rect client = session.Tools().WindowGeometry(window).Client;
-                    if (client.Width * client.Height > swatchArea) {
+                    // A message box is transient for the main window; the main window is
+                    // transient, if at all, for Qt's small unmapped group leader.
+                    const auto owner = session.Connection().Property32(window, "WM_TRANSIENT_FOR");
+                    const bool ownedByLarger =
+                        owner && !owner->empty() &&
+                        std::find(windows.begin(), windows.end(), owner->front()) !=
+                            windows.end() &&
+                        Area(session.Tools().WindowGeometry(owner->front()).Client) > swatchArea;
+                    if (Area(client) > swatchArea && !ownedByLarger) {
                         Window_ = window;
                         return true;
                     }

@@ -3,6 +3,7 @@
 // typed through XTEST and texts read back through the clipboard.
 
 #include "GnomeSession.h"
+#include "PrismetOnWayland.h"
 #include "PrismetOnX.h"
 #include "Screenshot.h"
 #include "TextFile.h"
@@ -34,8 +35,6 @@ using xtest::Rect;
 // Software-rendered mutter on a shared machine is slow to show a change.
 constexpr auto ShowTimeout = 15s;
 
-// A point on the first line of a message box's text, right of its icon.
-constexpr Point MessageTextInside{200, 25};
 
 // A native Wayland window fills the monitor; an X window sits on XWayland at a known place.
 constexpr std::uint32_t NativeColor = 0x3366CC;
@@ -50,74 +49,6 @@ const std::filesystem::path TokenFile = "prismet/screencast-restore-token";
 int Ms(std::chrono::milliseconds timeout) {
     return static_cast<int>(timeout.count());
 }
-
-// Prismet in the session, with what only this path shows: messages of its own, and a live
-// swatch that claims no colour while it has no reading.
-class PrismetOnGnome : public PrismetOnX {
-public:
-    explicit PrismetOnGnome(GnomeSession& session, Options options = {})
-        : PrismetOnX(session, std::move(options)), Session_(session) {}
-
-    // The screen colour under the live swatch's middle.
-    std::uint32_t LiveSwatch() const { return PixelAt(Shape1.X + 60, Shape1.Y + 20); }
-    bool WaitForLiveSwatch(std::uint32_t rgb) const { return WaitForLiveColor(rgb, ShowTimeout); }
-    // No colour claimed: the inside of the live swatch, read from the window's own pixels
-    // whatever covers it, is a pattern, not one colour.
-    bool LiveSwatchShowsNoReading() const {
-        std::set<std::uint32_t> colors;
-        try {
-            const xtest::Screenshot window =
-                xtest::Screenshot::Grab(Session_.Connection(), Window());
-            for (int y = Shape1.Y + 1; y < Shape1.Bottom() - 1; ++y)
-                for (int x = Shape1.X + 1; x < Shape1.Right() - 1; ++x)
-                    colors.insert(window.Pixel(x, y));
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-        return colors.size() >= 2;
-    }
-
-    // Prismet's message box, when one shows.
-    std::optional<xtest::WindowId> MessageBox() {
-        try {
-            for (const xtest::WindowId window : Session_.Tools().FindWindows({.Name = "^Prismet$",
-                                                .ClassName = "^prismet$",
-                                                .Pid = Proc().Pid(),
-                                                .MaxDepth = 2}))
-                if (window != Window() && !Session_.Connection().IsInside(window, Window()))
-                    return window;
-        } catch (const std::runtime_error&) {
-            // A window going away during the search; there is none then.
-        }
-        return std::nullopt;
-    }
-    // The message's text as a user takes it: click into it, select all, copy.
-    std::string MessageText() {
-        const auto box = MessageBox();
-        if (!box)
-            return {};
-        const Rect place = Session_.Connection().Geometry(*box);
-        return Session_.Tools().CopyText(
-            {place.X + MessageTextInside.X, place.Y + MessageTextInside.Y});
-    }
-    // Closes the box as its title bar's close button does (WM_DELETE_WINDOW, which a box with
-    // one button takes as that button) and waits until it is gone; throws when it stays. Keys
-    // are not used: they depend on the compositor having handed the box the focus.
-    void CloseMessageBox() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto box = MessageBox();
-            if (!box)
-                return;
-            Session_.Tools().RequestClose(*box);
-            if (QTest::qWaitFor([&] { return !MessageBox(); }, 5000))
-                return;
-        }
-        throw std::runtime_error("the message box does not close");
-    }
-
-private:
-    GnomeSession& Session_;
-};
 
 // What the monitor shows of Prismet's window: the share of its client area where the user sees
 // Prismet's own pixels, and the share where the native window below shows through.
@@ -183,7 +114,7 @@ bool WaitForShareDialog(GnomeSession& session, const xtest::Screenshot& before,
 // comes while the dialog is still taking the focus, or the remote desktop's first one (which
 // only brings its keyboard in), can be lost: Escape until the answer shows. False when it does
 // not.
-bool DeclineTheShareDialog(GnomeSession& session, PrismetOnGnome& prismet) {
+bool DeclineTheShareDialog(GnomeSession& session, PrismetOnWayland& prismet) {
     constexpr std::uint32_t Escape = 0xFF1B;
     for (int attempt = 0; attempt < 5; ++attempt) {
         session.PressKey(Escape);
@@ -235,7 +166,7 @@ protected:
 };
 
 TEST_F(WaylandPortal, SamplesLiveAndCapturesExactlyOverWaylandAndXWaylandWindows) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     struct Case {
         const char* Over;
         Point At;
@@ -264,7 +195,7 @@ TEST_F(WaylandPortal, SamplesLiveAndCapturesExactlyOverWaylandAndXWaylandWindows
 // shows, keeps its colour while the stream changes pace for a move, and follows the pointer again
 // when it moves after a rest.
 TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterARest) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     Session_->MovePointer(OverNative);
     ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor)) << Logs();
 
@@ -303,7 +234,7 @@ TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterAR
 }
 
 TEST_F(WaylandPortal, StaysAboveTheFocusedNativeWindow) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     Session_->MovePointer(OverNative);
     ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor));
     // A click gives the native window the focus and raises it.
@@ -327,7 +258,7 @@ TEST_F(WaylandPortal, StaysAboveTheFocusedNativeWindow) {
 TEST_F(WaylandPortal, AsksOnceThenEachStartReusesTheTokenItSaved) {
     Session_->MovePointer(OverX);
     {
-        PrismetOnGnome first(*Session_);
+        PrismetOnWayland first(*Session_);
         ASSERT_TRUE(first.WaitForLiveSwatch(XColor)) << Logs();
     }
     // The one file Prismet keeps: the new token, its owner's alone.
@@ -344,7 +275,7 @@ TEST_F(WaylandPortal, AsksOnceThenEachStartReusesTheTokenItSaved) {
 
     // A second start with that token gets its frames with nobody answering a dialog.
     Session_->MovePointer(OverNative);
-    PrismetOnGnome second(*Session_);
+    PrismetOnWayland second(*Session_);
     EXPECT_TRUE(second.WaitForLiveSwatch(NativeColor)) << Logs();
     EXPECT_FALSE(second.MessageBox());
 }
@@ -356,7 +287,7 @@ TEST_F(WaylandPortal, ClaimsNoColorWhileThePermissionIsNotGiven) {
     std::filesystem::remove(TokenPath());
     Session_->MovePointer(OverX);
     const xtest::Screenshot before = Session_->GrabScreen();
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     ASSERT_TRUE(WaitForShareDialog(*Session_, before, prismet.Geometry().Frame)) << Logs();
     QTest::qWait(2000);
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
@@ -372,7 +303,7 @@ TEST_F(WaylandPortal, TheShareDialogOpensAbovePrismetWhichGoesBackAboveOnceAnswe
     // No token: the first start, when the desktop asks.
     std::filesystem::remove(TokenPath());
     const xtest::Screenshot before = Session_->GrabScreen();
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     const Rect frame = prismet.Geometry().Frame;
     const auto own = [&] {
         return xtest::Screenshot::Grab(Session_->Connection(), prismet.Window());
@@ -409,7 +340,7 @@ TEST_F(WaylandPortal, TheShareDialogOpensAbovePrismetWhichGoesBackAboveOnceAnswe
 
 TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
     WriteToken("not a token");
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !std::filesystem::exists(TokenPath()); }, Ms(ShowTimeout)));
     // Asked again: the portal's dialog waits for an answer, and no error is shown.
@@ -419,7 +350,7 @@ TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
 }
 
 TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     Session_->MovePointer(OverNative);
     ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor));
 
@@ -606,7 +537,7 @@ bool NamesWindow(const std::string& parent, xtest::WindowId window) {
 TEST_P(WaylandPortalProblem, SaysWhatIsWrongOnceKeepsRunningAndClaimsNoColor) {
     const ProblemCase& c = GetParam();
     StartPortal(c.Portal, c.Stream);
-    PrismetOnGnome prismet(*Session_, WithClient(c.Client));
+    PrismetOnWayland prismet(*Session_, WithClient(c.Client));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ProblemTimeout)))
         << Session_->Logs();
@@ -682,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WaylandPortalProblem, AStandInCastWithPicturesIsSampledAndNothingSaid) {
     constexpr std::uint32_t StreamColor = 0x2A7F3C;
     StartPortal({"--cursor-modes", "7"}, {"--buffers", "picture", "--color", "2A7F3C"});
-    PrismetOnGnome prismet(*Session_);
+    PrismetOnWayland prismet(*Session_);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(prismet.WaitForLiveSwatch(StreamColor)) << Session_->Logs();
     QTest::qWait(Ms(std::chrono::duration_cast<std::chrono::milliseconds>(

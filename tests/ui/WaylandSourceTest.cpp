@@ -1,9 +1,10 @@
-// The parts of the Wayland screen source that need no desktop: reading pixels out of a frame in
-// each format PipeWire may send, and the one file Prismet keeps.
+// The parts of the Wayland screen sources that need no desktop: reading pixels out of a frame in
+// each format PipeWire or a compositor's shm buffers may bring, and the one file Prismet keeps.
 
-#include "wayland/FramePixels.h"
+#include "FramePixels.h"
 #include "wayland/PipeWireStream.h"
 #include "wayland/RestoreTokenStore.h"
+#include "wlroots/CaptureOutput.h"
 
 #include <array>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <spa/param/video/raw.h>
 #include <sys/stat.h>
 #include <vector>
+#include <wayland-client-protocol.h>
 
 namespace prismet {
 namespace {
@@ -25,11 +27,8 @@ struct FormatCase {
     std::vector<std::uint8_t> Bytes;
 };
 
-class FrameFormat : public testing::TestWithParam<FormatCase> {};
-
-TEST_P(FrameFormat, ReadsTheChannelsWhereTheFormatPutsThem) {
-    const FormatCase& c = GetParam();
-    const PixelLayout layout = PipeWireStream::LayoutOf(c.Format);
+// Reads back the pixel `c` describes from a frame laid out as `layout` says.
+void ExpectReadBack(const FormatCase& c, PixelLayout layout) {
     ASSERT_EQ(static_cast<std::size_t>(layout.BytesPerPixel), c.Bytes.size());
     // A 2×2 frame with rows padded to 16 bytes; the pixel under test at (1, 1), black elsewhere.
     constexpr int Stride = 16;
@@ -38,6 +37,12 @@ TEST_P(FrameFormat, ReadsTheChannelsWhereTheFormatPutsThem) {
     const FramePixels pixels(frame.data(), frame.size(), 2, 2, Stride, layout);
     EXPECT_EQ(pixels.At(1, 1), 0x00563412);
     EXPECT_EQ(pixels.At(0, 1), 0x00000000);
+}
+
+class FrameFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FrameFormat, ReadsTheChannelsWhereTheFormatPutsThem) {
+    ExpectReadBack(GetParam(), PipeWireStream::LayoutOf(GetParam().Format));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,6 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"RGB", SPA_VIDEO_FORMAT_RGB, {0x12, 0x34, 0x56}},
                     FormatCase{"BGR", SPA_VIDEO_FORMAT_BGR, {0x56, 0x34, 0x12}}),
     [](const testing::TestParamInfo<FormatCase>& param) { return std::string(param.param.Name); });
+
+// wl_shm formats are little-endian: ARGB8888 is B, G, R, A in memory.
+class ShmFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ShmFormat, ReadsTheChannelsWhereTheFormatPutsThem) {
+    const auto layout = CaptureOutput::LayoutOf(GetParam().Format);
+    ASSERT_TRUE(layout.has_value());
+    ExpectReadBack(GetParam(), *layout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EightBitRgb, ShmFormat,
+    testing::Values(FormatCase{"XRGB8888", WL_SHM_FORMAT_XRGB8888, {0x56, 0x34, 0x12, 0xFF}},
+                    FormatCase{"ARGB8888", WL_SHM_FORMAT_ARGB8888, {0x56, 0x34, 0x12, 0xFF}},
+                    FormatCase{"XBGR8888", WL_SHM_FORMAT_XBGR8888, {0x12, 0x34, 0x56, 0xFF}},
+                    FormatCase{"ABGR8888", WL_SHM_FORMAT_ABGR8888, {0x12, 0x34, 0x56, 0xFF}},
+                    FormatCase{"RGBX8888", WL_SHM_FORMAT_RGBX8888, {0xFF, 0x56, 0x34, 0x12}},
+                    FormatCase{"RGBA8888", WL_SHM_FORMAT_RGBA8888, {0xFF, 0x56, 0x34, 0x12}},
+                    FormatCase{"BGRX8888", WL_SHM_FORMAT_BGRX8888, {0xFF, 0x12, 0x34, 0x56}},
+                    FormatCase{"BGRA8888", WL_SHM_FORMAT_BGRA8888, {0xFF, 0x12, 0x34, 0x56}},
+                    FormatCase{"RGB888", WL_SHM_FORMAT_RGB888, {0x56, 0x34, 0x12}},
+                    FormatCase{"BGR888", WL_SHM_FORMAT_BGR888, {0x12, 0x34, 0x56}}),
+    [](const testing::TestParamInfo<FormatCase>& param) { return std::string(param.param.Name); });
+
+TEST(ShmFormat, OneWithoutEightBitRgbIsRefused) {
+    EXPECT_FALSE(CaptureOutput::LayoutOf(WL_SHM_FORMAT_XRGB2101010).has_value());
+}
 
 TEST(FramePixels, OutsideTheFrameOrItsBytesIsNoColour) {
     const std::array<std::uint8_t, 8> bytes{1, 2, 3, 0, 4, 5, 6, 0};

@@ -271,7 +271,8 @@ QString PortalScreenSource::MessageFor(PortalScreenCast::Problem problem) {
         return QStringLiteral(
             "Il portale del desktop non invia la posizione del puntatore insieme allo schermo "
             "condiviso (modalità del cursore \u00ABmetadati\u00BB): Prismet non può sapere quale "
-            "pixel leggere. Succede con sway, Hyprland e weston.");
+            "pixel leggere. Succede con weston e con i compositor wlroots più vecchi: serve un "
+            "compositor con ext-image-copy-capture, per esempio sway 1.11 o successivo.");
     case PortalScreenCast::Problem::Declined:
         return QStringLiteral(
             "La condivisione dello schermo è stata rifiutata: senza di essa Prismet non può "

@@ -1,8 +1,11 @@
-// prismet_wayland_pattern: a native Wayland window of one known colour, so tests can point the
-// picker at a surface XWayland knows nothing of. Maximised without decorations, since a Wayland
-// client cannot place itself: its pixels are then the monitor's. Prints "ready" once the
-// compositor has shown the first frame, then runs until killed or until "quit" arrives on
-// standard input. Other lines change what it shows, each answered "ok" once painted:
+// prismet_wayland_pattern RRGGBB | coords [TITLE]: a native Wayland window of one known colour,
+// or one whose every device pixel tells where it is (red the column and green the row, each
+// modulo 256, blue their multiples of 256 as 16 × column + row), so tests can point the picker at
+// a surface XWayland knows nothing of and check which pixel it read. TITLE, by default
+// "prismet-wayland-pattern", lets a compositor's rules place it. Maximised without decorations,
+// since a Wayland client cannot place itself: its pixels are then the monitor's. Prints "ready"
+// once the compositor has shown the first frame, then runs until killed or until "quit" arrives
+// on standard input. Other lines change what it shows, each answered "ok" once painted:
 //
 //   paint RRGGBB X Y W H     that area in that colour from now on
 //   blink X Y W H            that area alternates between black and white at 60 Hz
@@ -11,6 +14,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QRegion>
 #include <QSocketNotifier>
@@ -24,10 +28,16 @@
 
 namespace {
 
+// The colour of the window's device pixel (x, y) in the coordinate pattern.
+QRgb CoordColour(int x, int y) {
+    return qRgb(x & 0xFF, y & 0xFF, ((x >> 8) & 0xF) << 4 | ((y >> 8) & 0xF));
+}
+
 class ColourWindow final : public QWidget {
 public:
-    explicit ColourWindow(QColor colour) : Colour_(colour) {
-        setWindowTitle(QStringLiteral("prismet-wayland-pattern"));
+    // `colour` invalid: the coordinate pattern.
+    ColourWindow(QColor colour, const QString& title) : Colour_(colour) {
+        setWindowTitle(title);
         // A 60 Hz animation, as a video or a spinner repaints.
         Blink_.setTimerType(Qt::PreciseTimer);
         Blink_.setInterval(16);
@@ -74,7 +84,20 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), Colour_);
+        if (Colour_.isValid()) {
+            painter.fillRect(rect(), Colour_);
+        } else {
+            // Painted in device pixels, whatever the output's scale.
+            const qreal ratio = devicePixelRatioF();
+            QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] = CoordColour(x, y);
+            }
+            image.setDevicePixelRatio(ratio);
+            painter.drawImage(0, 0, image);
+        }
         for (const auto& [area, colour] : Painted_)
             painter.fillRect(area, colour);
         painter.setClipRegion(Blinking_);
@@ -110,11 +133,16 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "wayland");
     qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     QApplication app(argc, argv);
-    if (argc != 2 || !QColor::isValidColorName(QLatin1String("#") + QLatin1String(argv[1]))) {
-        std::fprintf(stderr, "usage: prismet_wayland_pattern RRGGBB\n");
+    const bool coords = argc >= 2 && std::string_view(argv[1]) == "coords";
+    if (argc < 2 || argc > 3 ||
+        (!coords && !QColor::isValidColorName(QLatin1String("#") + QLatin1String(argv[1])))) {
+        std::fprintf(stderr, "usage: prismet_wayland_pattern RRGGBB|coords [TITLE]\n");
         return 2;
     }
-    ColourWindow window(QColor(QLatin1String("#") + QLatin1String(argv[1])));
+    const QString title =
+        argc == 3 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("prismet-wayland-pattern");
+    ColourWindow window(coords ? QColor() : QColor(QLatin1String("#") + QLatin1String(argv[1])),
+                        title);
     window.showMaximized();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
