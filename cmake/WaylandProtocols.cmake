@@ -22,6 +22,7 @@ function(prismet_wayland_protocols target)
         list(APPEND outputs ${dir}/${name}-client-protocol.h ${dir}/${name}-protocol.c)
     endforeach()
     add_library(${target} OBJECT ${outputs})
-    target_include_directories(${target} PUBLIC ${dir})
+    # Its headers are not ours either: included as system headers, without our warnings.
+    target_include_directories(${target} SYSTEM PUBLIC ${dir})
     target_link_libraries(${target} PUBLIC PkgConfig::WAYLAND_CLIENT)
 endfunction()

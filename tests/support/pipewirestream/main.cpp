@@ -20,6 +20,13 @@
 #include <spa/pod/builder.h>
 #include <string_view>
 
+// PipeWire's pod builders and interface calls are macros made of compound literals and, for
+// clang's part, GNU statement expressions; this helper is all such calls.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+
 namespace {
 
 enum class Buffers { Picture, CursorOnly, Empty };

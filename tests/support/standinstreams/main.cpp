@@ -32,6 +32,13 @@
 #include <unistd.h>
 #include <vector>
 
+// PipeWire's pod builders and interface calls are macros made of compound literals and, for
+// clang's part, GNU statement expressions; this helper is all such calls.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+
 namespace {
 
 enum class Way { Mutter, Kwin5, Kwin6 };
