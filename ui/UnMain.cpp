@@ -15,6 +15,7 @@
 #include "VirtualKey.h"
 #include "WindowManager.h"
 #include "WindowPlacement.h"
+#include "WindowSystem.h"
 #include "images/PaletteGlyph.xpm"
 
 #include <QApplication>
@@ -388,7 +389,9 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
             break;
         const auto* key = static_cast<QKeyEvent*>(event);
         std::uint16_t code = VirtualKeyOf(key->key());
-        const TShiftState shift = ShiftStateOf(key->modifiers(), QGuiApplication::mouseButtons());
+        const TShiftState shift =
+            ShiftStateOf(key->modifiers() | NativeKeyModifiers(key->nativeModifiers()),
+                         QGuiApplication::mouseButtons());
         Guarded([&] { KeyDown(code, shift); });
         break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+#include <Qt>
 #include <optional>
 #include <string>
 
@@ -10,5 +12,9 @@ namespace prismet {
 // Says why the window cannot be shown there, if it cannot: Qt itself would abort. Defined by the
 // display layer.
 std::optional<std::string> ChooseWindowSystem();
+
+// The modifiers that a key event's native modifier state holds and Qt may leave out of the
+// event: AltGr, which newer Qt reports as no modifier at all. Defined by the display layer.
+Qt::KeyboardModifiers NativeKeyModifiers(quint32 nativeModifiers);
 
 } // namespace prismet

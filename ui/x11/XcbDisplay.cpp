@@ -29,4 +29,10 @@ std::optional<std::string> ChooseWindowSystem() {
     return std::nullopt;
 }
 
+Qt::KeyboardModifiers NativeKeyModifiers(quint32 nativeModifiers) {
+    // A key event's native modifiers are the X core state; the standard keymaps put AltGr
+    // (ISO_Level3_Shift) on Mod5.
+    return (nativeModifiers & XCB_MOD_MASK_5) != 0 ? Qt::GroupSwitchModifier : Qt::NoModifier;
+}
+
 } // namespace prismet
