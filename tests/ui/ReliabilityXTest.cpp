@@ -544,13 +544,22 @@ protected:
         // gone by (a bare QLineEdit does the same), so Escape again while a popup shows; hints
         // go by themselves. A window the window manager handles (a dialog: the error box, or
         // the palette dialog, which must never open) is a finding, not something to escape.
+        // Each Escape is itself handled only later, and a menu that came up meanwhile would
+        // take the next click on the window (a click outside a menu only closes it), so the
+        // check is made again once Prismet has caught up with the Escapes.
         const auto deadline = Clock::now() + 10s;
-        while (OpenWindows() != 1 && Clock::now() < deadline) {
-            ASSERT_TRUE(OnlyPopupsBesideTheMainWindow()) << "a dialog opened in the storm:\n"
-                                                         << Windows();
-            ++LateEscapes;
-            Inject("down Escape\nup Escape\n");
-            std::this_thread::sleep_for(500ms);
+        for (bool escaped = true; escaped;) {
+            escaped = false;
+            while (OpenWindows() != 1 && Clock::now() < deadline) {
+                ASSERT_TRUE(OnlyPopupsBesideTheMainWindow()) << "a dialog opened in the storm:\n"
+                                                             << Windows();
+                ++LateEscapes;
+                escaped = true;
+                Inject("down Escape\nup Escape\n");
+                std::this_thread::sleep_for(500ms);
+            }
+            if (escaped)
+                App->WaitUntilCaughtUp();
         }
         // xdotool can miss a window while a popup is being destroyed beside it: look again
         // before calling a count wrong.
