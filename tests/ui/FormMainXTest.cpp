@@ -217,6 +217,32 @@ TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
     EXPECT_EQ(app.FieldText("HTMLColor"), "#123456");
 }
 
+// A double-click anywhere on a notation selects all of it, sign included, ready to be copied.
+TEST_F(FormMainOnX, ADoubleClickSelectsTheWholeNotation) {
+    XPattern colour(Session, XPattern::Solid(0xEFCDAB), {.Geometry = {0, 0, 40, 40}});
+    PrismetOnX app(Session);
+    Session.Tools().MoveMouse(20, 20);
+    ASSERT_TRUE(app.WaitForLiveColor(0xEFCDAB));
+    app.PressInWindow("ctrl+Return");
+    xtest::XTools& tools = Session.Tools();
+    for (const auto& [field, text] : {std::pair{PrismetOnX::DelphiColor, "$00ABCDEF"},
+                                      std::pair{PrismetOnX::HTMLColor, "#EFCDAB"}}) {
+        // On the sign, among the digits, on the last digit.
+        for (const int x : {6, 25, 45}) {
+            SCOPED_TRACE(std::string(text) + " double-clicked at +" + std::to_string(x));
+            tools.SetClipboard("none");
+            tools.MoveMouse(app.At(field.X + x, field.Y + field.Height / 2));
+            tools.DoubleClick();
+            tools.Key("ctrl+c");
+            app.WaitUntilCaughtUp();
+            EXPECT_EQ(tools.Clipboard().value_or("none"), text);
+            // Away, so that the next double-click starts afresh.
+            tools.MoveMouse(app.At(90, 60));
+            app.WaitUntilCaughtUp();
+        }
+    }
+}
+
 // Which window is active while the pointer rests on Prismet's controls: hints come and go alike.
 enum class Active { Prismet, AnotherClient };
 
