@@ -8,6 +8,7 @@
 #include "LinkLabel.h"
 #include "LiveFill.h"
 #include "LiveFillMaker.h"
+#include "NotationField.h"
 #include "QtColor.h"
 #include "ScreenSource.h"
 #include "Swatch.h"
@@ -236,7 +237,7 @@ QWidget* TFormMain::CreateComponent(const ComponentDescription& component) {
         widget = new LinkLabel(component.Text, this);
         break;
     case ComponentKind::Field: {
-        auto* field = new QLineEdit(this);
+        auto* field = new NotationField(this);
         field->setReadOnly(true);
         field->setText(Text(component.Text));
         widget = field;

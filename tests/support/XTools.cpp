@@ -97,6 +97,11 @@ void XTools::Click(int button) {
     Run({"xdotool", "click", std::to_string(button)});
 }
 
+void XTools::DoubleClick(int button) {
+    // Well inside any toolkit's double-click interval, yet two clicks apart.
+    Run({"xdotool", "click", "--repeat", "2", "--delay", "60", std::to_string(button)});
+}
+
 void XTools::MouseDown(int button) {
     Run({"xdotool", "mousedown", std::to_string(button)});
 }

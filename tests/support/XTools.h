@@ -41,6 +41,8 @@ public:
     Point MousePosition() const;
     // Press and release of `button` (1 left, 2 middle, 3 right, 4/5 wheel) where the pointer is.
     void Click(int button = 1);
+    // Two clicks of `button` quick enough to make a double-click.
+    void DoubleClick(int button = 1);
     void MouseDown(int button = 1);
     void MouseUp(int button = 1);
 

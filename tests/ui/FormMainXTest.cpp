@@ -6,6 +6,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ class FormMainOnX : public testing::Test {
 protected:
     void TearDown() override { SaveScreenOnFailure(Session); }
 
+    // Captures colour `i` of the column, so that both fields hold a notation.
+    void Capture(PrismetOnX& app, std::size_t i) {
+        Session.Tools().MoveMouse(SquareOf(i));
+        ASSERT_TRUE(app.WaitForLiveColor(Colors[i].Rgb));
+        app.PressInWindow("ctrl+Return");
+    }
+
     XSession Session{XSession::WithWindowManager()};
 };
 
@@ -76,6 +84,13 @@ TEST_F(FormMainOnX, CapturesTheColorUnderThePointerIntoBothNotations) {
 class KeyRule : public testing::TestWithParam<const char*> {
 protected:
     void TearDown() override { SaveScreenOnFailure(Session); }
+
+    // Captures colour `i` of the column, so that both fields hold a notation.
+    void Capture(PrismetOnX& app, std::size_t i) {
+        Session.Tools().MoveMouse(SquareOf(i));
+        ASSERT_TRUE(app.WaitForLiveColor(Colors[i].Rgb));
+        app.PressInWindow("ctrl+Return");
+    }
 
     XSession Session{XSession::WithWindowManager()};
 };
@@ -179,9 +194,7 @@ TEST_F(FormMainOnX, ClosingEndsTheProgramWithExitCodeZero) {
 TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
     XPattern column = ColorColumn(Session);
     PrismetOnX app(Session);
-    Session.Tools().MoveMouse(SquareOf(1));
-    ASSERT_TRUE(app.WaitForLiveColor(0x123456));
-    app.PressInWindow("ctrl+Return");
+    ASSERT_NO_FATAL_FAILURE(Capture(app, 1));
 
     // Tab moves to the other field and selects all of it, so a copy takes the whole text.
     xtest::XTools& tools = Session.Tools();
@@ -215,6 +228,85 @@ TEST_F(FormMainOnX, FieldsAreReadOnlyAndTabSelectsTheirWholeText) {
     app.PressInWindow("shift+Insert");
     EXPECT_EQ(app.FieldText("DelphiColor"), "$00563412");
     EXPECT_EQ(app.FieldText("HTMLColor"), "#123456");
+}
+
+// A double-click anywhere on a notation selects all of it, sign included, ready to be copied.
+TEST_F(FormMainOnX, ADoubleClickSelectsTheWholeNotation) {
+    XPattern colour(Session, XPattern::Solid(0xEFCDAB), {.Geometry = {0, 0, 40, 40}});
+    PrismetOnX app(Session);
+    Session.Tools().MoveMouse(20, 20);
+    ASSERT_TRUE(app.WaitForLiveColor(0xEFCDAB));
+    app.PressInWindow("ctrl+Return");
+    xtest::XTools& tools = Session.Tools();
+    for (const auto& [field, text] : {std::pair{PrismetOnX::DelphiColor, "$00ABCDEF"},
+                                      std::pair{PrismetOnX::HTMLColor, "#EFCDAB"}}) {
+        // On the sign, among the digits, on the last digit.
+        for (const int x : {6, 25, 45}) {
+            SCOPED_TRACE(std::string(text) + " double-clicked at +" + std::to_string(x));
+            tools.SetClipboard("none");
+            tools.MoveMouse(app.At(field.X + x, field.Y + field.Height / 2));
+            tools.DoubleClick();
+            tools.Key("ctrl+c");
+            app.WaitUntilCaughtUp();
+            EXPECT_EQ(tools.Clipboard().value_or("none"), text);
+            // Away, so that the next double-click starts afresh.
+            tools.MoveMouse(app.At(90, 60));
+            app.WaitUntilCaughtUp();
+        }
+    }
+}
+
+// A button that goes up while a field's context menu holds the pointer, or off the window once
+// the menu has gone, leaves no press behind: the next click goes where it is made, so a copy
+// takes the field clicked.
+TEST_F(FormMainOnX, AfterAFieldsContextMenuTheNextClickGoesWhereItIsMade) {
+    XPattern column = ColorColumn(Session);
+    PrismetOnX app(Session);
+    ASSERT_NO_FATAL_FAILURE(Capture(app, 1));
+    xtest::XTools& tools = Session.Tools();
+    const auto step = [&](const std::function<void()>& action) {
+        action();
+        app.WaitUntilCaughtUp();
+    };
+    struct Way {
+        const char* Name;
+        int Button;
+        // Whether the Menu key opens the menu (else the right press does).
+        bool MenuKey;
+        // Whether the button goes up off the window, after Escape closed the menu.
+        bool ReleaseOff;
+    };
+    const std::vector<Way> ways{
+        {"right click, Escape", 3, false, false},
+        {"right press, Escape, release off the window", 3, false, true},
+        {"left press, Menu key, Escape, release off the window", 1, true, true},
+        {"left press, Menu key, release, Escape", 1, true, false},
+    };
+    const std::vector<std::pair<xtest::Rect, std::string>> fields{
+        {PrismetOnX::DelphiColor, "DelphiColor"}, {PrismetOnX::HTMLColor, "HTMLColor"}};
+    for (const Way& way : ways) {
+        for (const auto& [menuField, menuName] : fields) {
+            for (const auto& [readField, readName] : fields) {
+                SCOPED_TRACE(std::string(way.Name) + " on " + menuName + ", then " + readName +
+                             " read");
+                step([&] {
+                    tools.MoveMouse(app.At(menuField.X + 20, menuField.Y + menuField.Height / 2));
+                });
+                step([&] { tools.MouseDown(way.Button); });
+                if (way.MenuKey)
+                    step([&] { tools.Key("Menu"); });
+                if (!way.ReleaseOff)
+                    step([&] { tools.MouseUp(way.Button); });
+                step([&] { tools.Key("Escape"); });
+                if (way.ReleaseOff) {
+                    step([&] { tools.MoveMouse(SquareOf(0)); });
+                    step([&] { tools.MouseUp(way.Button); });
+                }
+                EXPECT_EQ(app.FieldText(readName),
+                          readName == "DelphiColor" ? "$00563412" : "#123456");
+            }
+        }
+    }
 }
 
 // Which window is active while the pointer rests on Prismet's controls: hints come and go alike.
