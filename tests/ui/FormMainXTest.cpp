@@ -289,8 +289,9 @@ TEST_F(FormMainOnX, AfterAFieldsContextMenuTheNextClickGoesWhereItIsMade) {
             for (const auto& [readField, readName] : fields) {
                 SCOPED_TRACE(std::string(way.Name) + " on " + menuName + ", then " + readName +
                              " read");
+                const xtest::Rect menuPlace = menuField; // lambdas take no structured binding
                 step([&] {
-                    tools.MoveMouse(app.At(menuField.X + 20, menuField.Y + menuField.Height / 2));
+                    tools.MoveMouse(app.At(menuPlace.X + 20, menuPlace.Y + menuPlace.Height / 2));
                 });
                 step([&] { tools.MouseDown(way.Button); });
                 if (way.MenuKey)
