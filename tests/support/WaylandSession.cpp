@@ -4,11 +4,9 @@
 
 #include <QRegularExpression>
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace prismet::xtest {
@@ -73,11 +71,8 @@ void WaylandSession::Stop() noexcept {
         // The ChildProcess destructors still SIGKILL whatever is left.
     }
     Parts_.clear();
-    // The document portal's file system, mounted by a portal the bus started.
-    const std::filesystem::path documents = Dir() / "runtime" / "doc";
-    if (::umount2(documents.c_str(), MNT_DETACH) != 0 && errno == EPERM)
-        ChildProcess::RunForOutput({"fusermount3", "-u", "-z", Path(documents)}, ClientOptions(),
-                                   5s);
+    // The document portal's file system, mounted by a portal the bus started, and the like.
+    UnmountAll();
 }
 
 void WaylandSession::StopBusActivated() noexcept {

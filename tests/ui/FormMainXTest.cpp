@@ -81,19 +81,7 @@ TEST_F(FormMainOnX, CapturesTheColorUnderThePointerIntoBothNotations) {
 
 // The chords under the server's own layout and under one where the right Alt key is AltGr
 // (ISO_Level3_Shift), which counts as Alt.
-class KeyRule : public testing::TestWithParam<const char*> {
-protected:
-    void TearDown() override { SaveScreenOnFailure(Session); }
-
-    // Captures colour `i` of the column, so that both fields hold a notation.
-    void Capture(PrismetOnX& app, std::size_t i) {
-        Session.Tools().MoveMouse(SquareOf(i));
-        ASSERT_TRUE(app.WaitForLiveColor(Colors[i].Rgb));
-        app.PressInWindow("ctrl+Return");
-    }
-
-    XSession Session{XSession::WithWindowManager()};
-};
+class KeyRule : public FormMainOnX, public testing::WithParamInterface<const char*> {};
 
 TEST_P(KeyRule, OnlyCtrlEnterCaptures) {
     struct Chord {
@@ -130,7 +118,9 @@ TEST_P(KeyRule, OnlyCtrlEnterCaptures) {
         if (chord.Captures)
             captured = Colors[square].Rgb;
         // A capture shows at once; a chord that does not capture leaves the previous colour.
-        std::this_thread::sleep_for(100ms);
+        // Prismet handles the chord before the pointer moves on: a busy Prismet that took it
+        // later would capture the next square's colour, rightly, as the live one by then.
+        app.WaitUntilCaughtUp();
         EXPECT_EQ(Hex(app.PixelAt(160, 105)), Hex(captured));
     }
     EXPECT_EQ(app.FieldText("HTMLColor"), Hex(captured));
@@ -313,10 +303,8 @@ TEST_F(FormMainOnX, AfterAFieldsContextMenuTheNextClickGoesWhereItIsMade) {
 // Which window is active while the pointer rests on Prismet's controls: hints come and go alike.
 enum class Active { Prismet, AnotherClient };
 
-class Hints : public testing::TestWithParam<Active> {
+class Hints : public FormMainOnX, public testing::WithParamInterface<Active> {
 protected:
-    void TearDown() override { SaveScreenOnFailure(Session); }
-
     // Once Prismet is up: another client's window, away from Prismet's, takes the focus if the
     // case asks for it.
     void Activate(const PrismetOnX& app) {
@@ -328,7 +316,20 @@ protected:
         ASSERT_NE(Session.Tools().FocusedWindow(), app.Window());
     }
 
-    XSession Session{XSession::WithWindowManager()};
+    // For a hint that did not come: where the pointer, Prismet and the focus were.
+    std::string WhereThingsAre(PrismetOnX& app) {
+        xtest::XTools& tools = Session.Tools();
+        const xtest::Point pointer = tools.MousePosition();
+        const xtest::Rect window = app.Geometry().Client;
+        return "pointer at " + std::to_string(pointer.X) + "," + std::to_string(pointer.Y) +
+               "; Prismet's window " + std::to_string(window.Width) + "x" +
+               std::to_string(window.Height) + " at " + std::to_string(window.X) + "," +
+               std::to_string(window.Y) + "; focus on window " +
+               std::to_string(tools.FocusedWindow()) + ", Prismet's is " +
+               std::to_string(app.Window()) + "; Prismet " +
+               (app.Proc().Running() ? "running" : "gone");
+    }
+
     std::optional<XPattern> Other;
 };
 
@@ -360,10 +361,10 @@ TEST_P(Hints, OnlyTheButtonAndTheFieldsShowAHint) {
             },
             1500);
     };
-    EXPECT_TRUE(hintShowsOver(PrismetOnX::SpeedButton1));
+    EXPECT_TRUE(hintShowsOver(PrismetOnX::SpeedButton1)) << WhereThingsAre(app);
     // It goes away by itself after a few seconds.
     EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips() == 0; }, 5000)) << "the tooltip stays";
-    EXPECT_TRUE(hintShowsOver(PrismetOnX::HTMLColor));
+    EXPECT_TRUE(hintShowsOver(PrismetOnX::HTMLColor)) << WhereThingsAre(app);
     tools.MoveMouse(0, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips() == 0; }, 5000)) << "the tooltip stays";
     EXPECT_FALSE(hintShowsOver(PrismetOnX::Shape1));
@@ -392,7 +393,8 @@ TEST_P(Hints, AHintGoesAsSoonAsThePointerLeavesItsControl) {
     for (const xtest::Rect& control :
          {PrismetOnX::SpeedButton1, PrismetOnX::DelphiColor, PrismetOnX::HTMLColor}) {
         restOn(control);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltips().empty(); }, 1500)) << "no tooltip";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tooltips().empty(); }, 1500))
+            << "no tooltip; " << WhereThingsAre(app);
         tools.MoveMouse(app.At(shape1.X + 20, shape1.Y + 20));
         app.WaitUntilCaughtUp();
         EXPECT_EQ(tooltips().size(), 0u)

@@ -42,6 +42,10 @@ void SaveScreenOnFailure(const xtest::DesktopSession& session) {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "-" + test->name();
     std::replace(name.begin(), name.end(), '/', '-');
+    static std::string saved;
+    if (name == saved)
+        return;
+    saved = name;
     std::cerr << "screen saved to " << session.SaveScreen(name) << "\n";
 }
 
@@ -90,6 +94,17 @@ PrismetOnX::PrismetOnX(xtest::DesktopSession& session, Options options)
     if (!found)
         throw std::runtime_error("Prismet's main window did not appear within 10 s; its log:\n" +
                                  Log());
+}
+
+PrismetOnX::~PrismetOnX() {
+    if (!testing::Test::HasFailure())
+        return;
+    try {
+        SaveScreenOnFailure(Session_);
+        std::cerr << "Prismet's log:\n" << Log() << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << "no picture of the failure: " << error.what() << "\n";
+    }
 }
 
 std::string PrismetOnX::Log() const {

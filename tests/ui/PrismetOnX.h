@@ -33,6 +33,10 @@ public:
     // Starts Prismet and waits until its window is mapped.
     PrismetOnX(xtest::DesktopSession& session, Options options);
     explicit PrismetOnX(xtest::DesktopSession& session) : PrismetOnX(session, Options{}) {}
+    // After a failure, saves the screen while Prismet still shows, and prints its log.
+    ~PrismetOnX();
+    PrismetOnX(const PrismetOnX&) = delete;
+    PrismetOnX& operator=(const PrismetOnX&) = delete;
 
     xtest::ChildProcess& Proc() { return Process_; }
     xtest::WindowId Window() const { return Window_; }
@@ -81,7 +85,8 @@ private:
 // 0xRRGGBB as "#RRGGBB", for failure messages.
 std::string Hex(std::uint32_t rgb);
 
-// After a failed test, saves what the screen showed, named after the test, and says where.
+// After a failed test, saves what the screen showed, named after the test, and says where;
+// once per test, so the first picture (the one with Prismet still up) is the one kept.
 void SaveScreenOnFailure(const xtest::DesktopSession& session);
 
 } // namespace prismet::test
