@@ -490,13 +490,19 @@ protected:
             SaveScreenOnFailure(*Session_);
     }
 
-    // The stand-in portal with `portal`, after the stand-in stream with `stream` if any.
+    // The stand-in portal with `portal`, after the stand-in cast of one monitor with `stream`
+    // if any, the pointer on its second pixel.
     void StartPortal(QStringList portal, const QStringList& stream) {
         if (!stream.isEmpty()) {
-            std::string node;
+            std::string portalArgs;
             Stream_.emplace(Session_->StartHelper(
-                QStringList{PRISMET_PIPEWIRE_STREAM_PATH} + stream, "stand-in-stream", &node));
-            portal << "--stream" << QString::fromStdString(node);
+                QStringList{PRISMET_STANDIN_STREAMS_PATH, "--way", "mutter", "--monitor",
+                            "1280x720+0+0@1"} +
+                    stream,
+                "stand-in-stream", &portalArgs));
+            portal << QString::fromStdString(portalArgs).split(' ', Qt::SkipEmptyParts);
+            Stream_->Write("pointer 0 1 1\n");
+            ASSERT_EQ(Stream_->ReadLine(10s), "ok") << Session_->Logs();
         }
         if (!portal.isEmpty())
             Portal_.emplace(Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + portal,

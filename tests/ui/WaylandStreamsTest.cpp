@@ -43,12 +43,11 @@ protected:
         QStringList args{PRISMET_STANDIN_STREAMS_PATH, "--way", c.Way};
         for (const QString& monitor : c.Monitors)
             args << "--monitor" << monitor;
-        Streams_.emplace(Session_->StartHelper(args, "standin-streams"));
-        const std::optional<std::string> portalArgs = Streams_->ReadLine(10s);
-        ASSERT_TRUE(portalArgs) << Session_->Logs();
+        std::string portalArgs;
+        Streams_.emplace(Session_->StartHelper(args, "standin-streams", &portalArgs));
         Portal_.emplace(Session_->StartHelper(
             QStringList{PRISMET_FAKE_PORTAL_PATH, "--cursor-modes", "7"} +
-                QString::fromStdString(*portalArgs).split(' ', Qt::SkipEmptyParts),
+                QString::fromStdString(portalArgs).split(' ', Qt::SkipEmptyParts),
             "fake-portal"));
     }
     void TearDown() override {

@@ -1,8 +1,8 @@
 // prismet_fake_portal: a stand-in for the desktop portal's ScreenCast interface, for the cases a
 // real desktop cannot be made to show on demand: a portal without the metadata cursor mode (as
 // wlroots' and weston's are), a user who declines the request, a back end that is not up yet,
-// and casts whose streams a test publishes itself (prismet_pipewire_stream,
-// prismet_standin_streams), offered as a compositor's portal reports them.
+// and casts whose streams a test publishes itself (prismet_standin_streams), offered as a
+// compositor's portal reports them.
 //   prismet_fake_portal --cursor-modes N [--decline] [--unready N] [--stream NODE[:X,Y:WxH]]...
 // --unready N: the first N property reads find no source type and no cursor mode, as while the
 // portal's back end restarts. Each --stream is one PipeWire node, with the position ("-" for

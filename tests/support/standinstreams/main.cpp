@@ -1,18 +1,21 @@
 // prismet_standin_streams: screen cast streams as a compositor publishes them, one per monitor,
 // with the pointer in cursor metadata, for what no compositor on a test machine can show.
-//   prismet_standin_streams --way mutter|kwin5|kwin6 [--no-picture] --monitor WxH+X+Y@S...
+//   prismet_standin_streams --way mutter|kwin5|kwin6 [--buffers picture|cursor-only|empty]
+//                           [--color RRGGBB] --monitor WxH+X+Y@S...
 // Each --monitor is one monitor's logical geometry and scale; its frames are WxH times S device
-// pixels of StandInColor(). The ways differ in what the portal reports for a stream and in the
-// cursor metadata:
+// pixels of StandInColor(), or all of the --color given. The ways differ in what the portal
+// reports for a stream and in the cursor metadata:
 //   mutter  position and size, both logical; the cursor only on the monitor it is on.
 //   kwin5   no position, size in device pixels; the cursor on every stream, relative to each
 //           monitor, so off its own monitor it lies outside the frame.
 //   kwin6   no position, size in logical pixels; the cursor as kwin5 does.
 // Cursor positions are in device pixels of the stream's frame, as all of them send it.
-// --no-picture sends buffers that carry only the cursor, never a frame.
+// --buffers: what a buffer carries. picture (the default): the frame and the cursor;
+// cursor-only: the cursor and no picture, as KWin 5.27's virtual back end sends; empty: nothing
+// at all, not even the cursor.
 //
-// It prints "ready", then one line of the stand-in portal's stream arguments
-// ("--stream NODE:X,Y:WxH" each, X,Y "-" when there is no position). Commands on stdin, each
+// It prints "ready" and the stand-in portal's stream arguments on one line
+// ("ready --stream NODE:X,Y:WxH ...", X,Y "-" when there is no position). Commands on stdin, each
 // answered "ok" at once, its buffers going out in the graph's next cycle:
 //   pointer M X Y   the pointer on monitor M at device pixel (X, Y) of its frame
 //   hide            the pointer on no monitor
@@ -20,7 +23,9 @@
 #include "StandInPattern.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -42,6 +47,7 @@
 namespace {
 
 enum class Way { Mutter, Kwin5, Kwin6 };
+enum class Buffers { Picture, CursorOnly, Empty };
 
 struct Monitor {
     int X = 0;
@@ -78,8 +84,9 @@ struct Stream {
 
 class StandIn {
 public:
-    StandIn(Way way, bool picture, std::vector<Monitor> monitors)
-        : Way_(way), Picture_(picture), Monitors_(std::move(monitors)) {}
+    StandIn(Way way, Buffers buffers, std::optional<std::uint32_t> color,
+            std::vector<Monitor> monitors)
+        : Way_(way), Buffers_(buffers), Color_(color), Monitors_(std::move(monitors)) {}
 
     int Run();
     void OnState(Stream& stream, pw_stream_state state);
@@ -98,7 +105,9 @@ private:
     std::string PortalArgs() const;
 
     Way Way_;
-    bool Picture_;
+    Buffers Buffers_;
+    // One colour for every pixel; none: StandInColor().
+    std::optional<std::uint32_t> Color_;
     std::vector<Monitor> Monitors_;
     std::optional<Pointer> Pointer_;
     pw_main_loop* Loop_ = nullptr;
@@ -190,7 +199,7 @@ void StandIn::OnState(Stream& stream, pw_stream_state state) {
     }
     if (state == PW_STREAM_STATE_STREAMING && !stream.Streaming) {
         stream.Streaming = true;
-        stream.Next = Picture_ ? Stream::Due::Frame : Stream::Due::Cursor;
+        stream.Next = Buffers_ == Buffers::Picture ? Stream::Due::Frame : Stream::Due::Cursor;
     } else if (state != PW_STREAM_STATE_STREAMING) {
         stream.Streaming = false;
     }
@@ -201,7 +210,7 @@ void StandIn::OnState(Stream& stream, pw_stream_state state) {
         if (pw_stream_get_node_id(each->Handle) == PW_ID_ANY)
             return;
     Announced_ = true;
-    std::printf("ready\n%s\n", PortalArgs().c_str());
+    std::printf("ready %s\n", PortalArgs().c_str());
     std::fflush(stdout);
 }
 
@@ -241,7 +250,8 @@ void StandIn::Fill(const Stream& stream, std::uint8_t* data) const {
     const Monitor& monitor = Monitors_[static_cast<std::size_t>(stream.Index)];
     for (int y = 0; y < monitor.DeviceHeight(); ++y)
         for (int x = 0; x < monitor.DeviceWidth(); ++x) {
-            const std::uint32_t rgb = prismet::xtest::StandInColor(stream.Index, x, y);
+            const std::uint32_t rgb =
+                Color_.value_or(prismet::xtest::StandInColor(stream.Index, x, y));
             std::uint8_t* pixel = data + (static_cast<std::size_t>(y) *
                                               static_cast<std::size_t>(monitor.DeviceWidth()) +
                                           static_cast<std::size_t>(x)) *
@@ -283,7 +293,7 @@ bool StandIn::Send(Stream& stream, bool frame) {
             spa_buffer_find_meta_data(&spa, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
         const auto at = CursorOn(stream.Index);
         *cursor = spa_meta_cursor{};
-        if (at) {
+        if (at && Buffers_ != Buffers::Empty) {
             cursor->id = 1;
             cursor->position = {at->first, at->second};
         }
@@ -368,7 +378,8 @@ std::optional<Monitor> ParseMonitor(const char* text) {
 
 int main(int argc, char* argv[]) {
     std::optional<Way> way;
-    bool picture = true;
+    Buffers buffers = Buffers::Picture;
+    std::optional<std::uint32_t> color;
     std::vector<Monitor> monitors;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -385,8 +396,20 @@ int main(int argc, char* argv[]) {
                 break;
             }
             monitors.push_back(*monitor);
-        } else if (arg == "--no-picture") {
-            picture = false;
+        } else if (arg == "--buffers" && i + 1 < argc) {
+            const std::string kind = argv[++i];
+            if (kind == "picture") {
+                buffers = Buffers::Picture;
+            } else if (kind == "cursor-only") {
+                buffers = Buffers::CursorOnly;
+            } else if (kind == "empty") {
+                buffers = Buffers::Empty;
+            } else {
+                way.reset();
+                break;
+            }
+        } else if (arg == "--color" && i + 1 < argc) {
+            color = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 16)) & 0xFFFFFFU;
         } else {
             way.reset();
             break;
@@ -394,11 +417,12 @@ int main(int argc, char* argv[]) {
     }
     if (!way || monitors.empty()) {
         std::fprintf(stderr, "usage: prismet_standin_streams --way mutter|kwin5|kwin6 "
-                             "[--no-picture] --monitor WxH+X+Y@SCALE...\n");
+                             "[--buffers picture|cursor-only|empty] [--color RRGGBB] "
+                             "--monitor WxH+X+Y@SCALE...\n");
         return 2;
     }
     pw_init(&argc, &argv);
-    StandIn standIn(*way, picture, std::move(monitors));
+    StandIn standIn(*way, buffers, color, std::move(monitors));
     const int status = standIn.Run();
     pw_deinit();
     return status;
