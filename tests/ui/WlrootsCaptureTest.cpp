@@ -198,6 +198,16 @@ TEST_P(WlrootsLive, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterARes
         }
         ExpectCaptured(prismet, c.Color, Delphi(c.Color));
     }
+
+    // A change that comes right after a frame, while Prismet waits before asking for the next,
+    // is in that next one: nothing else changes on screen to bring it.
+    const Rect underPointer{elsewhere.X - 50, elsewhere.Y - 50, 100, 100};
+    for (const std::uint32_t rgb : {0xE0C010U, 0x107080U}) {
+        ASSERT_TRUE(xtest::WaylandSession::PaintNativeWindow(native, rgb, underPointer));
+        EXPECT_TRUE(prismet.WaitForLiveSwatch(rgb))
+            << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(rgb) << "\n"
+            << Logs();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WlrootsLive, testing::Values(Sway, Labwc),
