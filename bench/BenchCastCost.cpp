@@ -1,15 +1,18 @@
 // What a screen cast costs the whole desktop while Prismet reads it: the compositor's CPU (with
-// its XWayland), that of the parts carrying the cast (PipeWire, WirePlumber) and Prismet's own,
-// each without Prismet and with it, in five scenarios; then how long a change takes to reach the
-// live swatch.
+// its XWayland), that of the parts carrying the cast (PipeWire, WirePlumber) and Prismet's own
+// with its wake-ups, each without Prismet and with it, in five scenarios; then how long a change
+// takes to reach the live swatch. On GNOME the screen comes through the portal's screen cast; in
+// headless sway (1.11 or later, where installed) straight from the compositor over
+// ext-image-copy-capture.
 //
 //   prismet_bench_castcost [--seconds N] [--rounds N] [--moves N] [--changes N] [--quick]
-//                          [--prismet PATH]
+//                          [--prismet PATH] [--before PATH] [--desktop gnome|sway]...
 //
-// One session runs for the whole program. Each round measures every scenario without Prismet and
-// with it, the order swapped from one round to the next, so that load from elsewhere on the
-// machine falls on both alike; the table gives medians of the rounds with their range, and the
-// compositor's extra CPU as a ratio to its own without Prismet, worked out round by round.
+// One session per desktop runs for all its rounds. Each round measures every scenario without
+// Prismet and with it (and with the --before build, when given), the order reversed from one
+// round to the next, so that load from elsewhere on the machine falls on all alike; the table
+// gives medians of the rounds with their range, and the compositor's extra CPU as a ratio to its
+// own without Prismet, worked out round by round.
 // Latencies are timed from the request (a pointer move taken by the compositor, a repaint asked
 // of the native window) to the first sight of its colour in the swatch, read from outside.
 
@@ -19,6 +22,7 @@
 #include "Latency.h"
 #include "PixelWatcher.h"
 #include "Screenshot.h"
+#include "SwayCastDesktop.h"
 
 #include <algorithm>
 #include <functional>
@@ -49,12 +53,21 @@ constexpr std::uint32_t RepaintColors[] = {0xE0C010, 0x6010B0};
 // A point well inside the live swatch's fill, in the client area (Shape1 is 127x39 at (2, 3)).
 constexpr Point SwatchInClient{2 + 60, 3 + 20};
 
+// A build of Prismet measured: its name in the table and its program.
+struct Build {
+    std::string Name;
+    QString Program;
+};
+
 struct Options {
     double Seconds = 6;
     int Rounds = 5;
     double MovesPerSecond = 30;
     int Changes = 40;
-    QString Prismet;
+    // The build under test, after the earlier one when --before is given.
+    std::vector<Build> Builds;
+    // The desktops to measure; all that can run here when empty.
+    QStringList Desktops;
 };
 
 void Declare(QCommandLineParser& parser) {
@@ -65,6 +78,8 @@ void Declare(QCommandLineParser& parser) {
         {"changes", "changes of each kind timed per round (40)", "N", "40"},
         {"quick", "a smoke run: one round of 2 s measurements and 10 changes of each kind"},
         {"prismet", "another build of Prismet", "PATH", PRISMET_BENCH_PRISMET},
+        {"before", "an earlier build measured in the same rounds, for before and after", "PATH"},
+        {"desktop", "only this desktop, gnome or sway (repeatable)", "NAME"},
     });
 }
 
@@ -75,7 +90,13 @@ Options ParseOptions(const QCommandLineParser& parser) {
     options.Rounds = quick && !parser.isSet("rounds") ? 1 : parser.value("rounds").toInt();
     options.Changes = quick && !parser.isSet("changes") ? 10 : parser.value("changes").toInt();
     options.MovesPerSecond = parser.value("moves").toDouble();
-    options.Prismet = parser.value("prismet");
+    if (parser.isSet("before"))
+        options.Builds.push_back({"before", parser.value("before")});
+    options.Builds.push_back({parser.isSet("before") ? "now" : "Prismet", parser.value("prismet")});
+    options.Desktops = parser.values("desktop");
+    for (const QString& desktop : options.Desktops)
+        if (desktop != "gnome" && desktop != "sway")
+            throw std::invalid_argument("--desktop takes gnome or sway");
     if (options.Seconds <= 0 || options.Rounds < 1 || options.MovesPerSecond <= 0 ||
         options.Changes < 1)
         throw std::invalid_argument("--seconds, --rounds, --moves and --changes must be positive");
@@ -122,34 +143,52 @@ const std::vector<Scenario>& Scenarios() {
     return scenarios;
 }
 
-// CPU in % of one core over one measurement: each part of the desktop, then Prismet.
+// CPU in % of one core over one measurement: each part of the desktop, then Prismet, with
+// Prismet's wake-ups per second.
 struct Usage {
     std::vector<double> Parts;
     double Prismet = 0;
+    double PrismetWakeups = 0;
 };
 
-enum class With { Without, Prismet };
+// Which build of Prismet runs in one measurement, as an index of Options::Builds; none for a
+// measurement without Prismet.
+using With = std::optional<std::size_t>;
+
+// A build's latencies: all rounds' samples, and each round's p99.
+struct Latencies {
+    LatencySamples Moves;
+    LatencySamples Repaints;
+    std::vector<double> MoveP99;
+    std::vector<double> RepaintP99;
+};
 
 class Bench {
 public:
-    Bench(CastDesktop& desktop, const Options& options) : Desktop_(desktop), Options_(options) {
+    Bench(CastDesktop& desktop, const Options& options)
+        : Desktop_(desktop), Options_(options), Latencies_(options.Builds.size()) {
         for (const CastDesktop::Part& part : Desktop_.Parts())
             PartNames_.push_back(part.Name);
     }
 
     void Round(int round) {
-        const With first = round % 2 == 0 ? With::Without : With::Prismet;
-        for (const With with : {first, first == With::Prismet ? With::Without : With::Prismet}) {
-            if (with == With::Prismet)
-                StartPrismet();
+        std::vector<With> order{std::nullopt};
+        for (std::size_t build = 0; build < Options_.Builds.size(); ++build)
+            order.push_back(build);
+        if (round % 2 == 1)
+            std::reverse(order.begin(), order.end());
+        for (const With with : order) {
+            const std::string who =
+                with ? ", with " + Options_.Builds[*with].Name : ", without Prismet";
+            if (with)
+                StartPrismet(Options_.Builds[*with]);
             for (const Scenario& scenario : Scenarios()) {
-                Progress(scenario.Name + (with == With::Prismet ? ", with" : ", without") +
-                         " Prismet, round " + std::to_string(round + 1));
+                Progress(scenario.Name + who + ", round " + std::to_string(round + 1));
                 Usages_[{scenario.Name, with}].push_back(Measure(scenario));
             }
-            if (with == With::Prismet) {
-                Progress("latency, round " + std::to_string(round + 1));
-                TimeChanges();
+            if (with) {
+                Progress("latency" + who + ", round " + std::to_string(round + 1));
+                TimeChanges(Latencies_[*with]);
                 Prismet_->Process.Terminate();
                 Prismet_.reset();
                 // The cast ends with Prismet; let the compositor settle back.
@@ -161,9 +200,9 @@ public:
     void Print() const;
 
 private:
-    void StartPrismet();
+    void StartPrismet(const Build& build);
     Usage Measure(const Scenario& scenario);
-    void TimeChanges();
+    void TimeChanges(Latencies& latencies);
     // Waits until the swatch shows `rgb`; throws with Prismet's log when it does not.
     void WaitForSwatch(std::uint32_t rgb, std::chrono::seconds timeout) const;
 
@@ -173,18 +212,16 @@ private:
     std::optional<Started> Prismet_;
     Point Swatch_;
     std::map<std::pair<std::string, With>, std::vector<Usage>> Usages_;
-    LatencySamples Moves_;
-    LatencySamples Repaints_;
-    std::vector<double> MoveP99_;
-    std::vector<double> RepaintP99_;
+    // One per build.
+    std::vector<Latencies> Latencies_;
     std::mt19937 Random_{22};
 };
 
-void Bench::StartPrismet() {
-    Progress("starting Prismet");
+void Bench::StartPrismet(const Build& build) {
+    Progress("starting Prismet (" + build.Name + ")");
     Desktop_.MovePointer(OnLeft);
     Desktop_.AllowCapture();
-    Prismet_.emplace(StartAndWaitForWindow(Desktop_.Session(), Options_.Prismet, "prismet"));
+    Prismet_.emplace(StartAndWaitForWindow(Desktop_.Session(), build.Program, "prismet"));
     const xtest::XTools::Geometry geometry =
         Desktop_.Session().Tools().WindowGeometry(Prismet_->Window);
     if (geometry.Frame.Overlaps(StillArea) || geometry.Frame.Overlaps(SmallAnimation))
@@ -232,7 +269,9 @@ Usage Bench::Measure(const Scenario& scenario) {
                 sum += ProcessUsage::Of(pid).CpuSeconds;
             seconds.push_back(sum);
         }
-        seconds.push_back(Prismet_ ? Prismet_->Process.Usage().CpuSeconds : 0);
+        const ProcessUsage prismet = Prismet_ ? Prismet_->Process.Usage() : ProcessUsage{};
+        seconds.push_back(prismet.CpuSeconds);
+        seconds.push_back(static_cast<double>(prismet.Wakeups + prismet.Preemptions));
         return seconds;
     };
     const std::vector<double> before = cpu();
@@ -256,13 +295,14 @@ Usage Bench::Measure(const Scenario& scenario) {
     if (!scenario.Animation.empty())
         Tell(canvas, "still");
     Usage usage;
-    for (std::size_t i = 0; i + 1 < after.size(); ++i)
+    for (std::size_t i = 0; i < parts.size(); ++i)
         usage.Parts.push_back(Percent(after[i] - before[i], wall));
-    usage.Prismet = Percent(after.back() - before.back(), wall);
+    usage.Prismet = Percent(after[parts.size()] - before[parts.size()], wall);
+    usage.PrismetWakeups = (after.back() - before.back()) / wall;
     return usage;
 }
 
-void Bench::TimeChanges() {
+void Bench::TimeChanges(Latencies& latencies) {
     xtest::ChildProcess& canvas = Desktop_.Canvas();
     // Sometimes soon after the last change, sometimes after a long rest, as a hand does.
     std::uniform_int_distribution<int> gapMs(60, 1500);
@@ -291,7 +331,7 @@ void Bench::TimeChanges() {
             Desktop_.MovePointer(right ? OnRight : OnLeft);
             return change;
         },
-        Moves_, MoveP99_);
+        latencies.Moves, latencies.MoveP99);
 
     Desktop_.MovePointer(OnLeft);
     WaitForSwatch(LeftColor, std::chrono::seconds(10));
@@ -302,73 +342,118 @@ void Bench::TimeChanges() {
             Tell(canvas, PaintCommand(rgb, StillLeft));
             return change;
         },
-        Repaints_, RepaintP99_);
+        latencies.Repaints, latencies.RepaintP99);
     Tell(canvas, PaintCommand(LeftColor, StillLeft));
 }
 
 void Bench::Print() const {
-    std::printf("%-34s %-26s %-26s %-24s", "scenario", (PartNames_.front() + " without").c_str(),
-                (PartNames_.front() + " with").c_str(), "extra / own");
-    for (std::size_t part = 1; part < PartNames_.size(); ++part)
-        std::printf(" %-24s %-24s", (PartNames_[part] + " without").c_str(),
-                    (PartNames_[part] + " with").c_str());
-    std::printf(" %s\n", "Prismet");
+    const std::vector<Build>& builds = Options_.Builds;
+    const auto name = [&](std::size_t build) {
+        return builds.size() > 1 ? " (" + builds[build].Name + ")" : std::string();
+    };
+    std::printf("%-34s %-24s", "scenario", (PartNames_.front() + " without").c_str());
+    for (std::size_t build = 0; build < builds.size(); ++build)
+        std::printf(" %-24s %-22s", (PartNames_.front() + " with" + name(build)).c_str(),
+                    ("extra / own" + name(build)).c_str());
+    for (std::size_t part = 1; part < PartNames_.size(); ++part) {
+        std::printf(" %-24s", (PartNames_[part] + " without").c_str());
+        for (std::size_t build = 0; build < builds.size(); ++build)
+            std::printf(" %-24s", (PartNames_[part] + " with" + name(build)).c_str());
+    }
+    for (std::size_t build = 0; build < builds.size(); ++build)
+        std::printf(" %-22s %-22s", ("Prismet" + name(build)).c_str(),
+                    ("wake-ups/s" + name(build)).c_str());
+    std::printf("\n");
     for (const Scenario& scenario : Scenarios()) {
-        const std::vector<Usage>& without = Usages_.at({scenario.Name, With::Without});
-        const std::vector<Usage>& with = Usages_.at({scenario.Name, With::Prismet});
-        const auto column = [](const std::vector<Usage>& usages, std::size_t part) {
+        const std::vector<Usage>& without = Usages_.at({scenario.Name, std::nullopt});
+        // The part's CPU, Prismet's for PartNames_.size(), its wake-ups past that.
+        const auto column = [&](const std::vector<Usage>& usages, std::size_t part) {
             std::vector<double> values;
             for (const Usage& usage : usages)
-                values.push_back(part < usage.Parts.size() ? usage.Parts[part] : usage.Prismet);
+                values.push_back(part < usage.Parts.size()    ? usage.Parts[part]
+                                 : part == usage.Parts.size() ? usage.Prismet
+                                                              : usage.PrismetWakeups);
             return values;
         };
-        // Round by round: each round's with and without were taken side by side.
-        std::vector<double> extra;
-        for (std::size_t round = 0; round < std::min(with.size(), without.size()); ++round)
-            if (without[round].Parts.front() > 0)
-                extra.push_back((with[round].Parts.front() - without[round].Parts.front()) /
-                                without[round].Parts.front());
-        std::printf("%-34s %-26s %-26s %-24s", scenario.Name.c_str(),
-                    Range(column(without, 0), 2).c_str(), Range(column(with, 0), 2).c_str(),
-                    Range(extra, 2).c_str());
-        for (std::size_t part = 1; part < PartNames_.size(); ++part)
-            std::printf(" %-24s %-24s", Range(column(without, part), 2).c_str(),
-                        Range(column(with, part), 2).c_str());
-        std::printf(" %s\n", Range(column(with, PartNames_.size()), 2).c_str());
+        const auto with = [&](std::size_t build) -> const std::vector<Usage>& {
+            return Usages_.at({scenario.Name, build});
+        };
+        std::printf("%-34s %-24s", scenario.Name.c_str(), Range(column(without, 0), 2).c_str());
+        for (std::size_t build = 0; build < builds.size(); ++build) {
+            // Round by round: each round's with and without were taken side by side.
+            std::vector<double> extra;
+            for (std::size_t round = 0; round < std::min(with(build).size(), without.size());
+                 ++round)
+                if (without[round].Parts.front() > 0)
+                    extra.push_back(
+                        (with(build)[round].Parts.front() - without[round].Parts.front()) /
+                        without[round].Parts.front());
+            std::printf(" %-24s %-22s", Range(column(with(build), 0), 2).c_str(),
+                        Range(extra, 2).c_str());
+        }
+        for (std::size_t part = 1; part < PartNames_.size(); ++part) {
+            std::printf(" %-24s", Range(column(without, part), 2).c_str());
+            for (std::size_t build = 0; build < builds.size(); ++build)
+                std::printf(" %-24s", Range(column(with(build), part), 2).c_str());
+        }
+        for (std::size_t build = 0; build < builds.size(); ++build)
+            std::printf(" %-22s %-22s", Range(column(with(build), PartNames_.size()), 2).c_str(),
+                        Range(column(with(build), PartNames_.size() + 1), 0).c_str());
+        std::printf("\n");
     }
     std::printf("  CPU in %% of one core, median [lowest, highest] of the rounds; extra / own: "
-                "(with - without) / without of %s, round by round\n\n",
+                "(with - without) / without of %s, round by round; wake-ups: Prismet's "
+                "voluntary and involuntary context switches\n\n",
                 PartNames_.front().c_str());
 
-    std::printf("Latency to the live swatch, all rounds together\n%-40s %s %s\n", "change",
+    std::printf("Latency to the live swatch, all rounds together\n%-48s %s %s\n", "change",
                 LatencyHeader().c_str(), "  p99 per round");
-    std::printf("%-40s %s   %s\n", "pointer moved over still content",
-                LatencyColumns(Moves_).c_str(), Range(MoveP99_, 1).c_str());
-    std::printf("%-40s %s   %s\n", "repainted under the still pointer",
-                LatencyColumns(Repaints_).c_str(), Range(RepaintP99_, 1).c_str());
+    for (std::size_t build = 0; build < builds.size(); ++build) {
+        const Latencies& latencies = Latencies_[build];
+        std::printf("%-48s %s   %s\n", ("pointer moved over still content" + name(build)).c_str(),
+                    LatencyColumns(latencies.Moves).c_str(), Range(latencies.MoveP99, 1).c_str());
+        std::printf("%-48s %s   %s\n", ("repainted under the still pointer" + name(build)).c_str(),
+                    LatencyColumns(latencies.Repaints).c_str(),
+                    Range(latencies.RepaintP99, 1).c_str());
+    }
     std::printf("  from the request (the move taken by the compositor, the repaint asked of the "
                 "native window) to the first sight of its colour in the swatch\n");
 }
 
-// The desktops measured, each started when its turn comes and stopped after it.
-const std::vector<std::pair<std::string, std::function<std::unique_ptr<CastDesktop>()>>>&
-Desktops() {
-    static const std::vector<std::pair<std::string, std::function<std::unique_ptr<CastDesktop>()>>>
-        desktops{
-            {"a headless GNOME session",
-             [] {
-                 return std::make_unique<GnomeCastDesktop>(Base);
-             }},
-        };
+// A desktop that can be measured: its name on the command line, what it is, whether it can run
+// here, and how it starts. Each is started when its turn comes and stopped after it.
+struct Desktop {
+    QString Key;
+    std::string What;
+    std::function<bool()> Available;
+    std::function<std::unique_ptr<CastDesktop>()> Start;
+};
+
+const std::vector<Desktop>& Desktops() {
+    static const std::vector<Desktop> desktops{
+        {"gnome", "a headless GNOME session", [] { return true; },
+         [] {
+             return std::make_unique<GnomeCastDesktop>(Base);
+         }},
+        {"sway", "a headless sway session", SwayCastDesktop::Available,
+         [] {
+             return std::make_unique<SwayCastDesktop>(Base);
+         }},
+    };
     return desktops;
 }
 
 int Run(const QCommandLineParser& parser) {
     const Options options = ParseOptions(parser);
-    for (const auto& [what, start] : Desktops()) {
+    for (const Desktop& wanted : Desktops()) {
+        if (!options.Desktops.isEmpty() ? !options.Desktops.contains(wanted.Key)
+                                        : !wanted.Available()) {
+            Progress("not measuring " + wanted.What + (wanted.Available() ? "" : ": not here"));
+            continue;
+        }
         const std::string loadBefore = LoadAverage();
-        Progress("starting " + what);
-        const std::unique_ptr<CastDesktop> desktop = start();
+        Progress("starting " + wanted.What);
+        const std::unique_ptr<CastDesktop> desktop = wanted.Start();
         Tell(desktop->Canvas(), PaintCommand(LeftColor, StillLeft));
         Tell(desktop->Canvas(), PaintCommand(RightColor, StillRight));
         Bench bench(*desktop, options);

@@ -158,7 +158,7 @@ Path StartGnome(const Options& options) {
 // compositor's cost without it has been measured.
 std::optional<Path> StartSway() {
     const auto installed = SwaySession::Installed();
-    if (!installed || *installed < SwaySession::Version{1, 11}) {
+    if (!installed || *installed < SwaySession::FirstWithCapture) {
         Progress("no sway 1.11 or later here: no sway path");
         return std::nullopt;
     }

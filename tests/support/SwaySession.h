@@ -20,6 +20,8 @@ public:
         friend auto operator<=>(const Version&, const Version&) = default;
     };
     static std::optional<Version> Installed();
+    // The first sway with ext-image-copy-capture.
+    static constexpr Version FirstWithCapture{1, 11};
 
     // Starts sway with `outputs` (one 1280×720 output at scale 1 unless told otherwise) and
     // returns once its XWayland takes connections. Throws Unavailable when it cannot start.

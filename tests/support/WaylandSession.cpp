@@ -141,6 +141,14 @@ ChildProcess WaylandSession::ShowNativeWindow(std::uint32_t rgb) const {
     return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, hex}, "native-window");
 }
 
+bool WaylandSession::PaintNativeWindow(ChildProcess& window, std::uint32_t rgb, const Rect& area) {
+    char line[64];
+    std::snprintf(line, sizeof line, "paint %06X %d %d %d %d\n", rgb & 0xFFFFFFU, area.X, area.Y,
+                  area.Width, area.Height);
+    window.Write(line);
+    return window.ReadLine(std::chrono::seconds(30)) == "ok";
+}
+
 ChildProcess WaylandSession::ShowNativeCoordinates(const std::string& title) const {
     return StartHelper({PRISMET_WAYLAND_PATTERN_PATH, "coords", QString::fromStdString(title)},
                        "native-window-" + title);

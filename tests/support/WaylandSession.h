@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "DesktopSession.h"
+#include "Rect.h"
 
 #include <QStringList>
 #include <QTest>
@@ -37,6 +38,9 @@ public:
     // A native Wayland window of one colour (0xRRGGBB) over the whole monitor, shown as long as
     // the process given runs.
     ChildProcess ShowNativeWindow(std::uint32_t rgb) const;
+    // Paints `area` (in the window's own pixels) of a window ShowNativeWindow() gave in `rgb`
+    // from now on; true once it has painted it.
+    static bool PaintNativeWindow(ChildProcess& window, std::uint32_t rgb, const Rect& area);
     // A native Wayland window like that, each of whose device pixels (x, y) has the colour
     // CoordinateColor(x, y); titled `title`, for a compositor's rules to place it.
     ChildProcess ShowNativeCoordinates(const std::string& title = "prismet-wayland-pattern") const;

@@ -48,7 +48,7 @@ struct Desktop {
 };
 
 std::optional<std::string> SwayUnfit(Wants wants) {
-    constexpr SwaySession::Version firstWithCapture{1, 11};
+    constexpr SwaySession::Version firstWithCapture = SwaySession::FirstWithCapture;
     const auto installed = SwaySession::Installed();
     if (!installed)
         return "sway is not installed";
@@ -157,6 +157,57 @@ TEST_P(WlrootsLive, SamplesLiveAndCapturesOverNativeAndXWaylandWindows) {
         ExpectCaptured(prismet, c.Color, c.Delphi);
     }
     EXPECT_FALSE(prismet.MessageBox()) << prismet.MessageText();
+}
+
+// While the pointer rests, Prismet asks the compositor for fewer frames; the swatch must not show
+// it: a change under the resting pointer reaches the swatch and is what Ctrl+Enter captures, and
+// a move after a rest shows what changed meanwhile where the pointer lands.
+TEST_P(WlrootsLive, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterARest) {
+    Start(GetParam(), Wants::Capture);
+    if (IsSkipped())
+        return;
+    xtest::ChildProcess native = Session_->ShowNativeWindow(NativeColor);
+    PrismetOnWayland prismet(*Session_);
+    Session_->MovePointer(OverNative);
+    ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor)) << Logs();
+
+    // Clear of Prismet's window in the middle of the output.
+    constexpr Point elsewhere{150, 610};
+    struct Case {
+        const char* What;
+        Point Centre;
+        std::uint32_t Color;
+        // Where the pointer goes once the area is painted.
+        Point Then;
+    };
+    const Case cases[] = {
+        {"a change under the resting pointer", OverNative, 0x20A040, OverNative},
+        {"another one after a rest", OverNative, 0xC04020, OverNative},
+        {"a change elsewhere, the pointer moved there after a rest", elsewhere, 0x6010B0,
+         elsewhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // Long enough for Prismet to count the pointer as resting.
+        QTest::qWait(1500);
+        ASSERT_TRUE(xtest::WaylandSession::PaintNativeWindow(
+            native, c.Color, {c.Centre.X - 50, c.Centre.Y - 50, 100, 100}));
+        if (c.Then != OverNative) {
+            QTest::qWait(1500);
+            Session_->MovePointer(c.Then);
+        }
+        ExpectCaptured(prismet, c.Color, Delphi(c.Color));
+    }
+
+    // A change that comes right after a frame, while Prismet waits before asking for the next,
+    // is in that next one: nothing else changes on screen to bring it.
+    const Rect underPointer{elsewhere.X - 50, elsewhere.Y - 50, 100, 100};
+    for (const std::uint32_t rgb : {0xE0C010U, 0x107080U}) {
+        ASSERT_TRUE(xtest::WaylandSession::PaintNativeWindow(native, rgb, underPointer));
+        EXPECT_TRUE(prismet.WaitForLiveSwatch(rgb))
+            << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(rgb) << "\n"
+            << Logs();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WlrootsLive, testing::Values(Sway, Labwc),

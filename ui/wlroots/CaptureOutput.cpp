@@ -3,6 +3,7 @@
 #include "ShmBuffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ext-image-capture-source-v1-client-protocol.h>
 #include <ext-image-copy-capture-v1-client-protocol.h>
@@ -17,6 +18,11 @@ namespace {
 constexpr int RetryMs = 100;
 // Past this many damaged rectangles a frame's damage is passed on as the box around them all.
 constexpr std::size_t MostDamageRects = 16;
+// Once the pointer has rested this long, frames are asked for at most every RestingFrameMs: a
+// frame costs the compositor a copy of what changed, however far from the pointer, and a change
+// under a still pointer still reaches the swatch within about a tenth of a second.
+constexpr auto RestAfter = std::chrono::milliseconds(250);
+constexpr int RestingFrameMs = 100;
 
 struct Format {
     std::uint32_t Shm;
@@ -50,6 +56,9 @@ CaptureOutput::CaptureOutput(wl_output* output, std::uint32_t globalName, const 
     Retry_.setSingleShot(true);
     Retry_.setInterval(RetryMs);
     connect(&Retry_, &QTimer::timeout, this, &CaptureOutput::StartFrame);
+    Pace_.setSingleShot(true);
+    Pace_.setInterval(RestingFrameMs);
+    connect(&Pace_, &QTimer::timeout, this, &CaptureOutput::StartFrame);
 
     XdgOutput_ = zxdg_output_manager_v1_get_xdg_output(Managers_.XdgOutputs, Output_);
     static const zxdg_output_v1_listener xdgListener{
@@ -123,17 +132,27 @@ void CaptureOutput::FollowPointer(wl_pointer* pointer) {
                 Q_EMIT Self(data)->Changed();
             },
         // The hot spot's own place in the output's buffer: all Prismet needs of the cursor.
-        .position =
-            [](void* data, ext_image_copy_capture_cursor_session_v1*, std::int32_t x,
-               std::int32_t y) {
-                Self(data)->Hotspot_ = Hotspot::Here;
-                Self(data)->HotspotAt_ = QPoint(x, y);
-                Q_EMIT Self(data)->Changed();
-            },
+        .position = [](void* data, ext_image_copy_capture_cursor_session_v1*, std::int32_t x,
+                       std::int32_t y) { Self(data)->OnPosition(QPoint(x, y)); },
         .hotspot = [](void*, ext_image_copy_capture_cursor_session_v1*, std::int32_t,
                       std::int32_t) {},
     };
     ext_image_copy_capture_cursor_session_v1_add_listener(Cursor_, &cursorListener, this);
+}
+
+void CaptureOutput::OnPosition(QPoint at) {
+    // The compositor may say the same place again as the screen changes under a still pointer.
+    if (Hotspot_ == Hotspot::Here && HotspotAt_ == at)
+        return;
+    Hotspot_ = Hotspot::Here;
+    HotspotAt_ = at;
+    LastMove_ = std::chrono::steady_clock::now();
+    // A moving pointer takes every frame again, from now on.
+    if (Pace_.isActive()) {
+        Pace_.stop();
+        StartFrame();
+    }
+    Q_EMIT Changed();
 }
 
 void CaptureOutput::OnConstraintsDone() {
@@ -215,8 +234,12 @@ void CaptureOutput::OnFrameReady() {
     NewestDamage_ = std::move(FillingDamage_);
     FillingDamage_.clear();
     Q_EMIT Changed();
-    // One frame always asked for: the compositor sends it once something changes.
-    StartFrame();
+    // The next frame is asked for at once while the pointer moves, and the compositor sends it
+    // once something changes; while it rests, only a while later.
+    if (std::chrono::steady_clock::now() - LastMove_ < RestAfter)
+        StartFrame();
+    else
+        Pace_.start();
 }
 
 void CaptureOutput::OnFrameFailed(std::uint32_t reason) {
@@ -250,6 +273,7 @@ void CaptureOutput::Stop() {
         return;
     State_ = State::Stopped;
     Retry_.stop();
+    Pace_.stop();
     EndFrame();
     Newest_.reset();
     Q_EMIT Stopped();

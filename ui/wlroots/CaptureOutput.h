@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,7 +34,8 @@ class ShmBuffer;
 // One output of the compositor, captured over ext-image-copy-capture: a capture session that
 // keeps the newest frame in one of two shm buffers while the compositor fills the other, and a
 // cursor session that tells where the pointer's hot spot is on it. Its place on the desktop
-// comes from xdg-output.
+// comes from xdg-output. It takes every frame while the pointer moves on it, and about ten a
+// second while the pointer rests or is elsewhere.
 class CaptureOutput final : public QObject {
     Q_OBJECT
 
@@ -80,6 +82,7 @@ private:
         Contents Contents = Contents::Nothing;
     };
 
+    void OnPosition(QPoint at);
     void OnConstraintsDone();
     void StartFrame();
     void OnFrameReady();
@@ -117,6 +120,9 @@ private:
     std::vector<QRect> FillingDamage_;
     // A capture that failed for no stated reason is tried again a little later.
     QTimer Retry_;
+    // While the pointer rests, the next frame is asked for when this runs out.
+    QTimer Pace_;
+    std::chrono::steady_clock::time_point LastMove_;
 
     enum class Hotspot { Away, Here };
     Hotspot Hotspot_ = Hotspot::Away;
