@@ -101,9 +101,10 @@ make_chroot() {
     # The suite's own names for the listed packages.
     local packages=() pkg
     for pkg in $(prismet_package_names "$suite" "${lists[@]}"); do
-        # A name ending in "?" only where the suite has it.
+        # A name ending in "?" only where the suite has it. (grep reads the whole answer: with
+        # -q it would leave early, and apt-cache's SIGPIPE would fail the pipe.)
         if [ "${pkg%\?}" = "$pkg" ] ||
-            in_chroot apt-cache policy "${pkg%\?}" | grep -q 'Candidate: [0-9]'; then
+            [ -n "$(in_chroot apt-cache policy "${pkg%\?}" | grep 'Candidate: [0-9]')" ]; then
             packages+=("${pkg%\?}")
         fi
     done
