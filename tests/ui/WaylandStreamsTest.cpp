@@ -6,6 +6,7 @@
 // off, or on the wrong monitor, shows.
 
 #include "GnomeSession.h"
+#include "MonitorPlaces.h"
 #include "PrismetOnX.h"
 #include "StandInPattern.h"
 
@@ -27,7 +28,7 @@ struct WayCase {
     // Each monitor as the stand-in takes it: logical WxH+X+Y@scale.
     QStringList Monitors;
     // Each monitor's frame in device pixels.
-    std::vector<std::pair<int, int>> Frames;
+    std::vector<FrameSize> Frames;
 };
 
 // A session whose only screen cast is the stand-in's, one stream per monitor.
@@ -70,25 +71,7 @@ protected:
 TEST_P(StandInStreams, CapturesTheDevicePixelUnderThePointerOnEachMonitor) {
     const WayCase& c = GetParam();
     PrismetOnX prismet(*Session_);
-    const auto [width0, height0] = c.Frames[0];
-    const auto [width1, height1] = c.Frames[1];
-    struct Place {
-        const char* What;
-        int Monitor;
-        int X;
-        int Y;
-    };
-    // In this order: each crossing follows a place on the other monitor.
-    const Place places[] = {
-        {"inside the first monitor", 0, 5, 7},
-        {"the first monitor's last column", 0, width0 - 1, 10},
-        {"just across, on the second", 1, 0, 10},
-        {"the second monitor's last column and row", 1, width1 - 1, height1 - 1},
-        {"just back across, on the first monitor's last row", 0, width0 - 1, height0 - 1},
-        {"the first monitor's first pixel", 0, 0, 0},
-        {"the second monitor's last row, first column", 1, 0, height1 - 1},
-    };
-    for (const Place& place : places) {
+    for (const MonitorPlace& place : CrossingPlaces(c.Frames[0], c.Frames[1])) {
         SCOPED_TRACE(std::string(place.What) + " (" + std::to_string(place.X) + ", " +
                      std::to_string(place.Y) + ")");
         MovePointer(place.Monitor, place.X, place.Y);

@@ -3,11 +3,13 @@
 // the pointer over Wayland windows, and shows what the monitor shows through the same session's
 // screen cast, since XWayland sees no native window. mutter ends such a session when its D-Bus
 // client leaves, so one process holds it and takes commands on standard input, one a line:
-//   move X Y      pointer to (X, Y) of the recorded monitor
+//   move N X Y    pointer to device pixel (X, Y) of monitor N
 //   click         left button pressed and released
 //   key KEYSYM    that key pressed and released (an X keysym, in decimal)
-//   grab PATH     the monitor's newest picture, pointer left out, written to PATH as a PNG
-// It prints "ready" once the session runs and "ok" after each command.
+//   grab N PATH   monitor N's newest picture, pointer left out, written to PATH as a PNG
+// The monitors are the connectors named on the command line, in that order (N counts from 0),
+// or the primary monitor alone when none is named. It prints "ready" once the session runs and
+// "ok" after each command.
 
 #include "PipeWireRemote.h"
 #include "PipeWireSocket.h"
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -133,12 +136,26 @@ int main(int argc, char* argv[]) {
             .path();
     QDBusInterface castSession(MutterScreenCast, castPath,
                                MutterScreenCast + QStringLiteral(".Session"), bus);
-    const QString streamPath =
-        Value(QDBusReply<QDBusObjectPath>(
-                  castSession.call(QStringLiteral("RecordMonitor"), QString(), QVariantMap())),
-              "RecordMonitor")
-            .path();
-    MonitorPicture picture(bus, streamPath);
+    QStringList connectors = app.arguments().mid(1);
+    if (connectors.isEmpty())
+        connectors << QString();
+    // Each monitor's stream, the coordinates of whose pointer events are its device pixels.
+    std::vector<QString> streamPaths;
+    std::vector<std::unique_ptr<MonitorPicture>> pictures;
+    for (const QString& connector : connectors) {
+        streamPaths.push_back(Value(QDBusReply<QDBusObjectPath>(castSession.call(
+                                        QStringLiteral("RecordMonitor"), connector, QVariantMap())),
+                                    "RecordMonitor")
+                                  .path());
+        pictures.push_back(std::make_unique<MonitorPicture>(bus, streamPaths.back()));
+    }
+    const auto monitor = [&](const QString& word) {
+        bool number = false;
+        const uint index = word.toUInt(&number);
+        if (!number || index >= streamPaths.size())
+            Die(QStringLiteral("no monitor ") + word);
+        return index;
+    };
     const QDBusMessage started = session.call(QStringLiteral("Start"));
     if (started.type() == QDBusMessage::ErrorMessage)
         Die(QStringLiteral("Start: ") + started.errorMessage());
@@ -155,9 +172,10 @@ int main(int argc, char* argv[]) {
         }
         const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         QDBusMessage reply;
-        if (words.size() == 3 && words[0] == QLatin1String("move")) {
-            reply = session.call(QStringLiteral("NotifyPointerMotionAbsolute"), streamPath,
-                                 words[1].toDouble(), words[2].toDouble());
+        if (words.size() == 4 && words[0] == QLatin1String("move")) {
+            reply = session.call(QStringLiteral("NotifyPointerMotionAbsolute"),
+                                 streamPaths[monitor(words[1])], words[2].toDouble(),
+                                 words[3].toDouble());
         } else if (words.size() == 1 && words[0] == QLatin1String("click")) {
             reply = session.call(QStringLiteral("NotifyPointerButton"), LeftButton, true);
             if (reply.type() != QDBusMessage::ErrorMessage)
@@ -167,9 +185,9 @@ int main(int argc, char* argv[]) {
             if (reply.type() != QDBusMessage::ErrorMessage)
                 reply =
                     session.call(QStringLiteral("NotifyKeyboardKeysym"), words[1].toUInt(), false);
-        } else if (words.size() == 2 && words[0] == QLatin1String("grab")) {
+        } else if (words.size() == 3 && words[0] == QLatin1String("grab")) {
             QString error;
-            if (!picture.Save(words[1], error))
+            if (!pictures[monitor(words[1])]->Save(words[2], error))
                 Die(error);
         } else {
             Die(QStringLiteral("unknown command: ") + line);
