@@ -12,9 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long mutter may take to take a pointer event.
-constexpr auto PointerTimeout = 30s;
-
 QString Path(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
@@ -50,17 +47,11 @@ GnomeSession::~GnomeSession() {
 }
 
 void GnomeSession::Stop() noexcept {
-    Pointer_.reset();
     WaylandSession::Stop();
 }
 
 void GnomeSession::SendToPointer(const std::string& command) {
-    if (!Pointer_)
-        Pointer_.emplace(StartHelper({PRISMET_GNOME_POINTER_PATH}, "pointer"));
-    Pointer_->Write(command + "\n");
-    if (Pointer_->ReadLine(PointerTimeout) != "ok")
-        throw std::runtime_error("the remote desktop pointer failed at \"" + command + "\" (" +
-                                 Pointer_->Describe() + "):\n" + LogTail(LogOf("pointer")));
+    SendToInput({PRISMET_GNOME_POINTER_PATH}, command);
 }
 void GnomeSession::MovePointer(Point to) {
     SendToPointer("move " + std::to_string(to.X) + " " + std::to_string(to.Y));

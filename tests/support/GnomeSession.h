@@ -61,8 +61,6 @@ private:
     void StartMutter();
     void Stop() noexcept;
     void SendToPointer(const std::string& command);
-
-    std::optional<ChildProcess> Pointer_;
 };
 
 } // namespace prismet::xtest
