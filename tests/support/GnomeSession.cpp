@@ -15,9 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long mutter may take to take a pointer event.
-constexpr auto PointerTimeout = 30s;
-
 QString Path(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
@@ -73,21 +70,15 @@ GnomeSession::~GnomeSession() {
 }
 
 void GnomeSession::Stop() noexcept {
-    Pointer_.reset();
     WaylandSession::Stop();
 }
 
 void GnomeSession::SendToPointer(const std::string& command) {
-    if (!Pointer_) {
-        QStringList argv{PRISMET_GNOME_POINTER_PATH};
-        for (const Connector& connector : Connectors_)
-            argv << QString::fromStdString(connector.Name);
-        Pointer_.emplace(StartHelper(argv, "pointer"));
-    }
-    Pointer_->Write(command + "\n");
-    if (Pointer_->ReadLine(PointerTimeout) != "ok")
-        throw std::runtime_error("the remote desktop pointer failed at \"" + command + "\" (" +
-                                 Pointer_->Describe() + "):\n" + LogTail(LogOf("pointer")));
+    // The helper records each monitor's stream, named after its connector.
+    QStringList argv{PRISMET_GNOME_POINTER_PATH};
+    for (const Connector& connector : Connectors_)
+        argv << QString::fromStdString(connector.Name);
+    SendToInput(argv, command);
 }
 void GnomeSession::MovePointer(std::size_t monitor, Point to) {
     SendToPointer("move " + std::to_string(monitor) + " " + std::to_string(to.X) + " " +

@@ -95,7 +95,6 @@ private:
     std::vector<VirtualMonitor> Monitors_;
     // In the order of Monitors_.
     std::vector<Connector> Connectors_;
-    std::optional<ChildProcess> Pointer_;
 };
 
 } // namespace prismet::xtest

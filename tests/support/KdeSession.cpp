@@ -17,6 +17,10 @@ QString Path(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The virtual output's size, in logical pixels.
+constexpr int Width = 1280;
+constexpr int Height = 720;
+
 // Where Debian puts the KDE portal's back end (Debian 12 and unstable alike).
 const QString KdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 
@@ -101,17 +105,17 @@ void KdeSession::StartKwin() {
                                                   std::filesystem::perms::sticky_bit);
     }
     const std::filesystem::path bin = Kwin().parent_path();
-    // KWin starts the applications it is given once XWayland is up, with the session's display
-    // in their environment: this one writes it down. KWin 5's XWayland takes no cookie and
-    // lets in only the session's own user, so it also lets in the harness's, for the harness's
-    // own connection.
+    // KWin starts the applications it is given once XWayland is up (KWin 6: once it listens
+    // for X clients, starting XWayland at the first one), with the session's display in their
+    // environment: this one writes it down. Neither version hands out a cookie, and XWayland
+    // then lets in only the session's own user, so it also lets in the harness's, for the
+    // harness's own connection.
     const std::filesystem::path displayFile = Dir() / "runtime" / "kwin-display";
     const std::filesystem::path reporter = bin / "report-display";
     const passwd* caller = ::getpwuid(::geteuid());
     const std::string grant =
-        caller != nullptr && KwinMajor() == 5
-            ? "xhost +si:localuser:" + std::string(caller->pw_name) + " >/dev/null\n"
-            : "";
+        caller != nullptr ? "xhost +si:localuser:" + std::string(caller->pw_name) + " >/dev/null\n"
+                          : "";
     std::ofstream(reporter) << "#!/bin/sh\n"
                             << grant << "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > "
                             << displayFile.string() << ".new && mv " << displayFile.string()
@@ -126,8 +130,9 @@ void KdeSession::StartKwin() {
                        "kwin_scripting.debug=true;js.debug=true;qml.debug=true");
     ClientEnv().insert("QT_FORCE_STDERR_LOGGING", "1");
     ChildProcess& part =
-        StartPart("kwin", {Path(Kwin()), "--virtual", "--xwayland", "--width", "1280", "--height",
-                           "720", "--socket", "wayland-prismet", Path(reporter)});
+        StartPart("kwin", {Path(Kwin()), "--virtual", "--xwayland", "--width",
+                           QString::number(Width), "--height", QString::number(Height), "--socket",
+                           "wayland-prismet", Path(reporter)});
     ClientEnv().remove("KWIN_WAYLAND_NO_PERMISSION_CHECKS");
     ClientEnv().remove("QT_LOGGING_RULES");
     ClientEnv().remove("QT_FORCE_STDERR_LOGGING");
@@ -182,6 +187,23 @@ std::string KdeSession::RunKwinScript(const std::string& script) {
     Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.unloadScript",
          {QString::fromStdString(name)});
     return output;
+}
+
+void KdeSession::MovePointer(Point to) {
+    SendToInput(InputHelper(), "move " + std::to_string(to.X) + " " + std::to_string(to.Y) + " " +
+                                   std::to_string(Width) + " " + std::to_string(Height));
+}
+
+void KdeSession::ClickPointer() {
+    SendToInput(InputHelper(), "click");
+}
+
+void KdeSession::PressKey(std::uint32_t code) {
+    SendToInput(InputHelper(), "key " + std::to_string(code));
+}
+
+QStringList KdeSession::InputHelper() {
+    return {PRISMET_WAYLAND_POINTER_PATH, QString::number(Width), QString::number(Height)};
 }
 
 } // namespace prismet::xtest

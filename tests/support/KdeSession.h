@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Point.h"
 #include "WaylandSession.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -28,10 +30,19 @@ public:
     // Runs `script` in KWin's scripting engine and gives what it print()ed, one line each.
     std::string RunKwinScript(const std::string& script);
 
+    // Input through KWin's fake input, to native windows too, each returning once KWin has
+    // taken it: the pointer moved to logical `to` of the desktop, its left button clicked, the
+    // key with evdev code `code` typed.
+    void MovePointer(Point to);
+    void ClickPointer();
+    void PressKey(std::uint32_t code);
+
 private:
     // The copy of kwin_wayland the session runs.
     std::filesystem::path Kwin() const;
     void CopyKwin();
+    // The input helper's command line, with the desktop's size.
+    static QStringList InputHelper();
     void StartKwin();
 
     std::string Version_;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a helper may take to say it is ready.
+// How long a helper may take to say it is ready, and the input helper to handle a command.
 constexpr auto HelperTimeout = 30s;
 
 // The unprivileged user a root caller runs the session as ("nobody" on every Debian system);
@@ -62,6 +62,7 @@ WaylandSession::~WaylandSession() {
 }
 
 void WaylandSession::Stop() noexcept {
+    Input_.reset();
     CloseXDisplay();
     StopBusActivated();
     try {
@@ -255,6 +256,15 @@ std::string WaylandSession::Logs() const {
     for (const auto& log : logs)
         text += "--- " + log.filename().string() + "\n" + LogTail(log, 2000) + "\n";
     return text;
+}
+
+void WaylandSession::SendToInput(const QStringList& argv, const std::string& command) {
+    if (!Input_)
+        Input_.emplace(StartHelper(argv, "input"));
+    Input_->Write(command + "\n");
+    if (Input_->ReadLine(HelperTimeout) != "ok")
+        throw std::runtime_error("the input helper failed at \"" + command + "\" (" +
+                                 Input_->Describe() + "):\n" + Logs());
 }
 
 } // namespace prismet::xtest

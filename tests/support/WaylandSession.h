@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +84,10 @@ protected:
     std::string Call(const QString& service, const QString& path, const QString& method,
                      const QStringList& args) const;
     void KillOwnerOf(const QString& busName);
+    // Sends `command` to the session's input helper (which prints "ready", then "ok" after each
+    // command), started from `argv` at the first command; throws std::runtime_error when it
+    // does not answer "ok". Stop() ends it before the compositor it talks to.
+    void SendToInput(const QStringList& argv, const std::string& command);
 
 private:
     // Asks whatever the bus started on demand to stop, and leaves the parts alone.
@@ -90,6 +95,7 @@ private:
 
     // In start order; stopped in reverse.
     std::vector<ChildProcess> Parts_;
+    std::optional<ChildProcess> Input_;
 };
 
 } // namespace prismet::xtest

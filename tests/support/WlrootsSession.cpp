@@ -10,17 +10,8 @@
 #include <unistd.h>
 
 namespace prismet::xtest {
-namespace {
 
-using namespace std::chrono_literals;
-
-// How long the compositor may take to take a pointer event.
-constexpr auto PointerTimeout = 30s;
-
-} // namespace
-
-WlrootsSession::WlrootsSession(std::vector<Output> outputs)
-    : Outputs_(std::move(outputs)) {
+WlrootsSession::WlrootsSession(std::vector<Output> outputs) : Outputs_(std::move(outputs)) {
     QProcessEnvironment& env = ClientEnv();
     env.insert("XDG_SESSION_TYPE", "wayland");
     env.insert("LANG", "C.UTF-8");
@@ -35,7 +26,6 @@ WlrootsSession::~WlrootsSession() {
 }
 
 void WlrootsSession::Stop() noexcept {
-    Pointer_.reset();
     CloseXDisplay();
     WaylandSession::Stop();
 }
@@ -129,12 +119,7 @@ void WlrootsSession::StartCompositor(const std::string& name, const QStringList&
 }
 
 void WlrootsSession::SendToPointer(const std::string& command) {
-    if (!Pointer_)
-        Pointer_.emplace(StartHelper({PRISMET_WLR_POINTER_PATH}, "pointer"));
-    Pointer_->Write(command + "\n");
-    if (Pointer_->ReadLine(PointerTimeout) != "ok")
-        throw std::runtime_error("the virtual pointer failed at \"" + command + "\" (" +
-                                 Pointer_->Describe() + "):\n" + Logs());
+    SendToInput({PRISMET_WAYLAND_POINTER_PATH}, command);
 }
 
 void WlrootsSession::MovePointer(Point to, int steps) {

@@ -64,7 +64,6 @@ private:
 
     std::vector<Output> Outputs_;
     pid_t CompositorPid_ = 0;
-    std::optional<ChildProcess> Pointer_;
 };
 
 } // namespace prismet::xtest

@@ -28,11 +28,12 @@ bool PrismetOnWayland::LiveSwatchShowsNoReading() const {
 }
 
 std::optional<xtest::WindowId> PrismetOnWayland::MessageBox() {
+    // KWin frames a window two levels deep (a frame and a wrapper), other window managers one.
     try {
         for (const xtest::WindowId window : Session_.Tools().FindWindows({.Name = "^Prismet$",
                                             .ClassName = "^prismet$",
                                             .Pid = Proc().Pid(),
-                                            .MaxDepth = 2}))
+                                            .MaxDepth = 3}))
             if (window != Window() && !Session_.Connection().IsInside(window, Window()))
                 return window;
     } catch (const std::runtime_error&) {
