@@ -4,13 +4,12 @@
 // live swatch.
 //
 //   prismet_bench_castcost [--seconds N] [--rounds N] [--moves N] [--changes N] [--quick]
-//                          [--prismet PATH] [--also PATH]...
+//                          [--prismet PATH]
 //
 // One session runs for the whole program. Each round measures every scenario without Prismet and
-// with it (and with each build given by --also, such as the one before a change), the order
-// turned from one round to the next, so that load from elsewhere on the machine falls on all
-// alike; each build's table gives medians of the rounds with their range, and the compositor's
-// extra CPU as a ratio to its own without Prismet, worked out round by round.
+// with it, the order swapped from one round to the next, so that load from elsewhere on the
+// machine falls on both alike; the table gives medians of the rounds with their range, and the
+// compositor's extra CPU as a ratio to its own without Prismet, worked out round by round.
 // Latencies are timed from the request (a pointer move taken by the compositor, a repaint asked
 // of the native window) to the first sight of its colour in the swatch, read from outside.
 
@@ -55,8 +54,7 @@ struct Options {
     int Rounds = 5;
     double MovesPerSecond = 30;
     int Changes = 40;
-    // The builds measured: --prismet, then each --also.
-    std::vector<QString> Builds;
+    QString Prismet;
 };
 
 void Declare(QCommandLineParser& parser) {
@@ -67,7 +65,6 @@ void Declare(QCommandLineParser& parser) {
         {"changes", "changes of each kind timed per round (40)", "N", "40"},
         {"quick", "a smoke run: one round of 2 s measurements and 10 changes of each kind"},
         {"prismet", "another build of Prismet", "PATH", PRISMET_BENCH_PRISMET},
-        {"also", "a further build measured in the same rounds (repeatable)", "PATH"},
     });
 }
 
@@ -78,9 +75,7 @@ Options ParseOptions(const QCommandLineParser& parser) {
     options.Rounds = quick && !parser.isSet("rounds") ? 1 : parser.value("rounds").toInt();
     options.Changes = quick && !parser.isSet("changes") ? 10 : parser.value("changes").toInt();
     options.MovesPerSecond = parser.value("moves").toDouble();
-    options.Builds.push_back(parser.value("prismet"));
-    for (const QString& also : parser.values("also"))
-        options.Builds.push_back(also);
+    options.Prismet = parser.value("prismet");
     if (options.Seconds <= 0 || options.Rounds < 1 || options.MovesPerSecond <= 0 ||
         options.Changes < 1)
         throw std::invalid_argument("--seconds, --rounds, --moves and --changes must be positive");
@@ -133,17 +128,7 @@ struct Usage {
     double Prismet = 0;
 };
 
-// Who reads the screen during a measurement: nobody (0), or Options::Builds[n - 1].
-using Reader = std::size_t;
-constexpr Reader Nobody = 0;
-
-// The latencies of one build, all rounds together.
-struct Latencies {
-    LatencySamples Moves;
-    LatencySamples Repaints;
-    std::vector<double> MoveP99;
-    std::vector<double> RepaintP99;
-};
+enum class With { Without, Prismet };
 
 class Bench {
 public:
@@ -153,21 +138,18 @@ public:
     }
 
     void Round(int round) {
-        const std::size_t readers = Options_.Builds.size() + 1;
-        for (std::size_t turn = 0; turn < readers; ++turn) {
-            const Reader reader = (turn + static_cast<std::size_t>(round)) % readers;
-            const std::string who = reader == Nobody
-                                        ? "without Prismet"
-                                        : "with " + Options_.Builds[reader - 1].toStdString();
-            if (reader != Nobody)
-                StartPrismet(Options_.Builds[reader - 1]);
+        const With first = round % 2 == 0 ? With::Without : With::Prismet;
+        for (const With with : {first, first == With::Prismet ? With::Without : With::Prismet}) {
+            if (with == With::Prismet)
+                StartPrismet();
             for (const Scenario& scenario : Scenarios()) {
-                Progress(scenario.Name + ", " + who + ", round " + std::to_string(round + 1));
-                Usages_[{scenario.Name, reader}].push_back(Measure(scenario));
+                Progress(scenario.Name + (with == With::Prismet ? ", with" : ", without") +
+                         " Prismet, round " + std::to_string(round + 1));
+                Usages_[{scenario.Name, with}].push_back(Measure(scenario));
             }
-            if (reader != Nobody) {
-                Progress("latency, " + who + ", round " + std::to_string(round + 1));
-                TimeChanges(Latencies_[reader]);
+            if (with == With::Prismet) {
+                Progress("latency, round " + std::to_string(round + 1));
+                TimeChanges();
                 Prismet_->Process.Terminate();
                 Prismet_.reset();
                 // The cast ends with Prismet; let the compositor settle back.
@@ -179,10 +161,9 @@ public:
     void Print() const;
 
 private:
-    void StartPrismet(const QString& build);
+    void StartPrismet();
     Usage Measure(const Scenario& scenario);
-    void TimeChanges(Latencies& into);
-    void PrintBuild(Reader reader) const;
+    void TimeChanges();
     // Waits until the swatch shows `rgb`; throws with Prismet's log when it does not.
     void WaitForSwatch(std::uint32_t rgb, std::chrono::seconds timeout) const;
 
@@ -191,16 +172,19 @@ private:
     std::vector<std::string> PartNames_;
     std::optional<Started> Prismet_;
     Point Swatch_;
-    std::map<std::pair<std::string, Reader>, std::vector<Usage>> Usages_;
-    std::map<Reader, Latencies> Latencies_;
+    std::map<std::pair<std::string, With>, std::vector<Usage>> Usages_;
+    LatencySamples Moves_;
+    LatencySamples Repaints_;
+    std::vector<double> MoveP99_;
+    std::vector<double> RepaintP99_;
     std::mt19937 Random_{22};
 };
 
-void Bench::StartPrismet(const QString& build) {
+void Bench::StartPrismet() {
     Progress("starting Prismet");
     Desktop_.MovePointer(OnLeft);
     Desktop_.AllowCapture();
-    Prismet_.emplace(StartAndWaitForWindow(Desktop_.Session(), build, "prismet"));
+    Prismet_.emplace(StartAndWaitForWindow(Desktop_.Session(), Options_.Prismet, "prismet"));
     const xtest::XTools::Geometry geometry =
         Desktop_.Session().Tools().WindowGeometry(Prismet_->Window);
     if (geometry.Frame.Overlaps(StillArea) || geometry.Frame.Overlaps(SmallAnimation))
@@ -278,7 +262,7 @@ Usage Bench::Measure(const Scenario& scenario) {
     return usage;
 }
 
-void Bench::TimeChanges(Latencies& into) {
+void Bench::TimeChanges() {
     xtest::ChildProcess& canvas = Desktop_.Canvas();
     // Sometimes soon after the last change, sometimes after a long rest, as a hand does.
     std::uniform_int_distribution<int> gapMs(60, 1500);
@@ -307,7 +291,7 @@ void Bench::TimeChanges(Latencies& into) {
             Desktop_.MovePointer(right ? OnRight : OnLeft);
             return change;
         },
-        into.Moves, into.MoveP99);
+        Moves_, MoveP99_);
 
     Desktop_.MovePointer(OnLeft);
     WaitForSwatch(LeftColor, std::chrono::seconds(10));
@@ -318,17 +302,11 @@ void Bench::TimeChanges(Latencies& into) {
             Tell(canvas, PaintCommand(rgb, StillLeft));
             return change;
         },
-        into.Repaints, into.RepaintP99);
+        Repaints_, RepaintP99_);
     Tell(canvas, PaintCommand(LeftColor, StillLeft));
 }
 
 void Bench::Print() const {
-    for (Reader reader = 1; reader <= Options_.Builds.size(); ++reader)
-        PrintBuild(reader);
-}
-
-void Bench::PrintBuild(Reader reader) const {
-    std::printf("Prismet: %s\n", qPrintable(Options_.Builds[reader - 1]));
     std::printf("%-34s %-26s %-26s %-24s", "scenario", (PartNames_.front() + " without").c_str(),
                 (PartNames_.front() + " with").c_str(), "extra / own");
     for (std::size_t part = 1; part < PartNames_.size(); ++part)
@@ -336,8 +314,8 @@ void Bench::PrintBuild(Reader reader) const {
                     (PartNames_[part] + " with").c_str());
     std::printf(" %s\n", "Prismet");
     for (const Scenario& scenario : Scenarios()) {
-        const std::vector<Usage>& without = Usages_.at({scenario.Name, Nobody});
-        const std::vector<Usage>& with = Usages_.at({scenario.Name, reader});
+        const std::vector<Usage>& without = Usages_.at({scenario.Name, With::Without});
+        const std::vector<Usage>& with = Usages_.at({scenario.Name, With::Prismet});
         const auto column = [](const std::vector<Usage>& usages, std::size_t part) {
             std::vector<double> values;
             for (const Usage& usage : usages)
@@ -364,13 +342,12 @@ void Bench::PrintBuild(Reader reader) const {
 
     std::printf("Latency to the live swatch, all rounds together\n%-40s %s %s\n", "change",
                 LatencyHeader().c_str(), "  p99 per round");
-    const Latencies& latencies = Latencies_.at(reader);
     std::printf("%-40s %s   %s\n", "pointer moved over still content",
-                LatencyColumns(latencies.Moves).c_str(), Range(latencies.MoveP99, 1).c_str());
+                LatencyColumns(Moves_).c_str(), Range(MoveP99_, 1).c_str());
     std::printf("%-40s %s   %s\n", "repainted under the still pointer",
-                LatencyColumns(latencies.Repaints).c_str(), Range(latencies.RepaintP99, 1).c_str());
+                LatencyColumns(Repaints_).c_str(), Range(RepaintP99_, 1).c_str());
     std::printf("  from the request (the move taken by the compositor, the repaint asked of the "
-                "native window) to the first sight of its colour in the swatch\n\n");
+                "native window) to the first sight of its colour in the swatch\n");
 }
 
 // The desktops measured, each started when its turn comes and stopped after it.
