@@ -175,8 +175,11 @@ private:
     std::map<std::pair<std::string, With>, std::vector<Usage>> Usages_;
     LatencySamples Moves_;
     LatencySamples Repaints_;
+    // Repaints while the small animation runs far from the pointer, so that frames keep coming.
+    LatencySamples RepaintsAnimated_;
     std::vector<double> MoveP99_;
     std::vector<double> RepaintP99_;
+    std::vector<double> RepaintAnimatedP99_;
     std::mt19937 Random_{22};
 };
 
@@ -293,16 +296,21 @@ void Bench::TimeChanges() {
         },
         Moves_, MoveP99_);
 
+    const auto repaint = [&](int i) {
+        const std::uint32_t rgb = RepaintColors[i % 2];
+        const Change change{Clock::now(), rgb};
+        Tell(canvas, PaintCommand(rgb, StillLeft));
+        return change;
+    };
     Desktop_.MovePointer(OnLeft);
     WaitForSwatch(LeftColor, std::chrono::seconds(10));
-    run(
-        [&](int i) {
-            const std::uint32_t rgb = RepaintColors[i % 2];
-            const Change change{Clock::now(), rgb};
-            Tell(canvas, PaintCommand(rgb, StillLeft));
-            return change;
-        },
-        Repaints_, RepaintP99_);
+    run(repaint, Repaints_, RepaintP99_);
+
+    // With frames coming all the while, a capped stream shows a change only at its next frame.
+    Tell(canvas, "blink " + Command(SmallAnimation));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run(repaint, RepaintsAnimated_, RepaintAnimatedP99_);
+    Tell(canvas, "still");
     Tell(canvas, PaintCommand(LeftColor, StillLeft));
 }
 
@@ -346,6 +354,8 @@ void Bench::Print() const {
                 LatencyColumns(Moves_).c_str(), Range(MoveP99_, 1).c_str());
     std::printf("%-40s %s   %s\n", "repainted under the still pointer",
                 LatencyColumns(Repaints_).c_str(), Range(RepaintP99_, 1).c_str());
+    std::printf("%-40s %s   %s\n", "  the same, an animation elsewhere",
+                LatencyColumns(RepaintsAnimated_).c_str(), Range(RepaintAnimatedP99_, 1).c_str());
     std::printf("  from the request (the move taken by the compositor, the repaint asked of the "
                 "native window) to the first sight of its colour in the swatch\n");
 }
