@@ -159,8 +159,11 @@ using With = std::optional<std::size_t>;
 struct Latencies {
     LatencySamples Moves;
     LatencySamples Repaints;
+    // Repaints while the small animation runs far from the pointer, so that frames keep coming.
+    LatencySamples RepaintsAnimated;
     std::vector<double> MoveP99;
     std::vector<double> RepaintP99;
+    std::vector<double> RepaintAnimatedP99;
 };
 
 class Bench {
@@ -333,16 +336,21 @@ void Bench::TimeChanges(Latencies& latencies) {
         },
         latencies.Moves, latencies.MoveP99);
 
+    const auto repaint = [&](int i) {
+        const std::uint32_t rgb = RepaintColors[i % 2];
+        const Change change{Clock::now(), rgb};
+        Tell(canvas, PaintCommand(rgb, StillLeft));
+        return change;
+    };
     Desktop_.MovePointer(OnLeft);
     WaitForSwatch(LeftColor, std::chrono::seconds(10));
-    run(
-        [&](int i) {
-            const std::uint32_t rgb = RepaintColors[i % 2];
-            const Change change{Clock::now(), rgb};
-            Tell(canvas, PaintCommand(rgb, StillLeft));
-            return change;
-        },
-        latencies.Repaints, latencies.RepaintP99);
+    run(repaint, latencies.Repaints, latencies.RepaintP99);
+
+    // With frames coming all the while, a capped stream shows a change only at its next frame.
+    Tell(canvas, "blink " + Command(SmallAnimation));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run(repaint, latencies.RepaintsAnimated, latencies.RepaintAnimatedP99);
+    Tell(canvas, "still");
     Tell(canvas, PaintCommand(LeftColor, StillLeft));
 }
 
@@ -415,6 +423,9 @@ void Bench::Print() const {
         std::printf("%-48s %s   %s\n", ("repainted under the still pointer" + name(build)).c_str(),
                     LatencyColumns(latencies.Repaints).c_str(),
                     Range(latencies.RepaintP99, 1).c_str());
+        std::printf("%-48s %s   %s\n", ("  the same, an animation elsewhere" + name(build)).c_str(),
+                    LatencyColumns(latencies.RepaintsAnimated).c_str(),
+                    Range(latencies.RepaintAnimatedP99, 1).c_str());
     }
     std::printf("  from the request (the move taken by the compositor, the repaint asked of the "
                 "native window) to the first sight of its colour in the swatch\n");

@@ -35,7 +35,6 @@ using xtest::Rect;
 // Software-rendered mutter on a shared machine is slow to show a change.
 constexpr auto ShowTimeout = 15s;
 
-
 // A native Wayland window fills the monitor; an X window sits on XWayland at a known place.
 constexpr std::uint32_t NativeColor = 0x3366CC;
 constexpr Rect XWindow{100, 400, 300, 200};
@@ -150,13 +149,17 @@ protected:
     // As the session's user, who owns the folder Prismet keeps it in.
     void WriteToken(const std::string& token) { Session_->WriteAsUser(TokenPath(), token); }
     std::string Logs() const { return Session_->Logs(); }
+    // Gives the native window one command; true once it has taken it.
+    bool TellNative(const std::string& command) {
+        Native_->Write(command + "\n");
+        return Native_->ReadLine(ShowTimeout) == "ok";
+    }
     // Paints `area` of the native window in `rgb`; true once the window has painted it.
     bool PaintNative(std::uint32_t rgb, const Rect& area) {
         char line[64];
-        std::snprintf(line, sizeof line, "paint %06X %d %d %d %d\n", rgb, area.X, area.Y,
-                      area.Width, area.Height);
-        Native_->Write(line);
-        return Native_->ReadLine(ShowTimeout) == "ok";
+        std::snprintf(line, sizeof line, "paint %06X %d %d %d %d", rgb, area.X, area.Y, area.Width,
+                      area.Height);
+        return TellNative(line);
     }
 
     std::optional<GnomeSession> Session_;
@@ -231,6 +234,41 @@ TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterAR
             << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(colors[i]) << "\n"
             << Logs();
     }
+}
+
+// While a small animation runs far from the resting pointer, frames keep coming at the stream's
+// resting rate. A change under the pointer must reach the swatch all the same, long after the last
+// one as soon after it, and a move after the rest must be followed.
+TEST_F(WaylandPortal, FollowsTheScreenUnderTheStillPointerWhileAnAnimationRunsElsewhere) {
+    PrismetOnWayland prismet(*Session_);
+    Session_->MovePointer(OverNative);
+    ASSERT_TRUE(prismet.WaitForLiveSwatch(NativeColor)) << Logs();
+    ASSERT_TRUE(TellNative("blink 1100 550 100 100"));
+
+    const Rect underPointer{OverNative.X - 50, OverNative.Y - 50, 100, 100};
+    struct Change {
+        int AfterMs;
+        std::uint32_t Rgb;
+    };
+    // Long after the last change, soon after one, and long after again.
+    const Change changes[] = {{3000, 0x20A040}, {200, 0xC04020}, {3000, 0xE0C010}};
+    for (const Change& change : changes) {
+        QTest::qWait(change.AfterMs);
+        ASSERT_TRUE(PaintNative(change.Rgb, underPointer));
+        EXPECT_TRUE(prismet.WaitForLiveSwatch(change.Rgb))
+            << "after " << change.AfterMs << " ms: live swatch " << Hex(prismet.LiveSwatch())
+            << ", wanted " << Hex(change.Rgb) << "\n"
+            << Logs();
+    }
+    prismet.PressInWindow("ctrl+Return");
+    EXPECT_EQ(prismet.FieldText("HTMLColor"), "#E0C010");
+
+    QTest::qWait(3000);
+    Session_->MovePointer(OverX);
+    EXPECT_TRUE(prismet.WaitForLiveSwatch(XColor))
+        << "live swatch " << Hex(prismet.LiveSwatch()) << "\n"
+        << Logs();
+    ASSERT_TRUE(TellNative("still"));
 }
 
 TEST_F(WaylandPortal, StaysAboveTheFocusedNativeWindow) {
