@@ -247,6 +247,21 @@ void WaylandSession::KillPortal() {
     KillOwnerOf("org.freedesktop.portal.Desktop");
 }
 
+std::uint32_t WaylandSession::PortalSourceTypes() const {
+    try {
+        const std::string reply =
+            Call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                 "org.freedesktop.DBus.Properties.Get",
+                 {"org.freedesktop.portal.ScreenCast", "AvailableSourceTypes"});
+        // "(<uint32 1>,)"
+        const auto match = QRegularExpression("uint32 (\\d+)").match(QString::fromStdString(reply));
+        return match.hasMatch() ? match.captured(1).toUInt() : 0;
+    } catch (const std::runtime_error&) {
+        // A portal that is going, or none.
+        return 0;
+    }
+}
+
 std::string WaylandSession::Logs() const {
     std::vector<std::filesystem::path> logs;
     for (const auto& entry : std::filesystem::directory_iterator(Dir() / "logs"))

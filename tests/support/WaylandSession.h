@@ -50,6 +50,9 @@ public:
 
     // Kills xdg-desktop-portal itself; the bus starts it again when next called.
     void KillPortal();
+    // The source types the portal's ScreenCast offers now (its AvailableSourceTypes), 0 while
+    // it offers none or no portal answers. The call starts a portal where none runs.
+    std::uint32_t PortalSourceTypes() const;
 
     // The tails of the session's logs so far, for a failure message.
     std::string Logs() const;
