@@ -171,6 +171,15 @@ void WaylandSession::StartBus(bool activatable) {
     WaitForPart("the session bus", [&] { return std::filesystem::exists(socket); });
 }
 
+void WaylandSession::MakeXSocketFolder() {
+    const std::filesystem::path sockets = "/tmp/.X11-unix";
+    if (!std::filesystem::exists(sockets) && ::geteuid() == 0) {
+        std::filesystem::create_directory(sockets);
+        std::filesystem::permissions(sockets, std::filesystem::perms::all |
+                                                  std::filesystem::perms::sticky_bit);
+    }
+}
+
 void WaylandSession::StartPipeWire() {
     StartPart("pipewire", {"pipewire"});
     WaitForPart("pipewire",
