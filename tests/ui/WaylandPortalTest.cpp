@@ -385,7 +385,7 @@ TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
         QTest::qWaitFor([&] { return !std::filesystem::exists(TokenPath()); }, Ms(ShowTimeout)));
     // Asked again: the portal's dialog waits for an answer, and no error is shown.
     QTest::qWait(2000);
-    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText() << "\n" << Logs();
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
 }
 
@@ -552,11 +552,11 @@ protected:
     void StartPortal(QStringList portal, const QStringList& stream) {
         if (!stream.isEmpty()) {
             std::string portalArgs;
-            Stream_.emplace(Session_->StartHelper(
-                QStringList{PRISMET_STANDIN_STREAMS_PATH, "--way", "mutter", "--monitor",
-                            "1280x720+0+0@1"} +
-                    stream,
-                "stand-in-stream", &portalArgs));
+            Stream_.emplace(
+                Session_->StartHelper(QStringList{PRISMET_STANDIN_STREAMS_PATH, "--way", "mutter",
+                                                  "--monitor", "1280x720+0+0@1"} +
+                                          stream,
+                                      "stand-in-stream", &portalArgs));
             portal << QString::fromStdString(portalArgs).split(' ', Qt::SkipEmptyParts);
             Stream_->Write("pointer 0 1 1\n");
             ASSERT_EQ(Stream_->ReadLine(10s), "ok") << Session_->Logs();
