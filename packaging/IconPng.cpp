@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <cstdio>
 
 int main(int argc, char* argv[]) {

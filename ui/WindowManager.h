@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QPoint>
-#include <QString>
 #include <QSize>
+#include <QString>
 #include <functional>
 #include <memory>
 
