@@ -5,8 +5,9 @@
 #   scripts/chroot.sh SUITE [ctest arguments...]
 #
 # The chroot is kept in one cache folder outside the clone ($PRISMET_CHROOT_CACHE, by default
-# /var/cache/prismet/chroots/SUITE) and made again from nothing when the package lists change or
-# when it is more than a day old. Runs as root. The mounts live in a mount namespace of this
+# /var/cache/prismet/chroots/SUITE). It is made again from nothing when the package lists change,
+# so that nothing a list no longer names stays behind, and brought up to date in place (the
+# suite's newest packages) when it is more than a day old. Runs as root. The mounts live in a mount namespace of this
 # script's own and are unmounted on the way out, whatever ends the run.
 source "$(dirname "$0")/common.sh"
 
@@ -44,9 +45,12 @@ wanted_stamp() {
 }
 stamp="$cache/$suite.stamp"
 
-fresh() {
-    [ -f "$stamp" ] && [ -x "$root/bin/bash" ] && [ "$(cat "$stamp")" = "$(wanted_stamp)" ] \
-        && [ -n "$(find "$stamp" -mmin -1440)" ]
+made_from_lists() {
+    [ -f "$stamp" ] && [ -x "$root/bin/bash" ] && [ "$(cat "$stamp")" = "$(wanted_stamp)" ]
+}
+
+up_to_date() {
+    [ -n "$(find "$stamp" -mmin -1440)" ]
 }
 
 mounted=()
@@ -98,7 +102,14 @@ make_chroot() {
     echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/80prismet-unsafe-io"
     mount_all
     in_chroot apt-get update -qq
-    # The suite's own names for the listed packages.
+    install_lists
+    unmount_all
+    wanted_stamp >"$stamp"
+}
+
+# The suite's own names for the listed packages, installed with what they need. (It returns each
+# failure itself: called in a condition, it runs without errexit.)
+install_lists() {
     local packages=() pkg
     for pkg in $(prismet_package_names "$suite" "${lists[@]}"); do
         # A name ending in "?" only where the suite has it. (grep reads the whole answer: with
@@ -109,13 +120,30 @@ make_chroot() {
         fi
     done
     echo "== chroot $suite: installing ${#packages[@]} packages"
-    in_chroot apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+    in_chroot apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null || return
     in_chroot apt-get clean
-    unmount_all
-    wanted_stamp >"$stamp"
 }
 
-fresh || make_chroot
+# The suite's newest packages, and a listed one the suite has only now. Made again from nothing
+# if that fails.
+update_chroot() {
+    echo "== chroot $suite: bringing it up to date"
+    mount_all
+    if in_chroot apt-get update -qq &&
+        in_chroot apt-get full-upgrade -y -qq --no-install-recommends >/dev/null && install_lists; then
+        unmount_all
+        touch "$stamp"
+    else
+        unmount_all
+        make_chroot
+    fi
+}
+
+if ! made_from_lists; then
+    make_chroot
+elif ! up_to_date; then
+    update_chroot
+fi
 
 # The clone as it stands (uncommitted changes too) in a folder of the chroot's own, beside the
 # build folder kept from the last run; the machine's own build folders stay outside.
