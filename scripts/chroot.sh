@@ -2,16 +2,22 @@
 # Builds Prismet and runs the ci preset's whole suite inside a minimal Debian chroot of the given
 # suite (sid, trixie, ...), made with debootstrap from the archive this machine's apt uses.
 #
-#   scripts/chroot.sh SUITE [ctest arguments...]
+#   scripts/chroot.sh [--make-only] SUITE [ctest arguments...]
+#
+#   --make-only   make the chroot or bring it up to date, and stop there (scripts/test does this
+#                 in the background while the machine's own suite builds)
 #
 # The chroot is kept in one cache folder outside the clone ($PRISMET_CHROOT_CACHE, by default
 # /var/cache/prismet/chroots/SUITE). It is made again from nothing when the package lists change,
 # so that nothing a list no longer names stays behind, and brought up to date in place (the
-# suite's newest packages) when it is more than a day old. Runs as root. The mounts live in a mount namespace of this
-# script's own and are unmounted on the way out, whatever ends the run.
+# suite's newest packages) when it is more than a day old. Runs as root. The mounts live in a
+# mount namespace of this script's own and are unmounted on the way out, whatever ends the run.
 source "$(dirname "$0")/common.sh"
 
-suite=${1:?usage: scripts/chroot.sh SUITE [ctest arguments...]}
+arguments=("$@")
+make_only=false
+[ "${1-}" = --make-only ] && { make_only=true; shift; }
+suite=${1:?usage: scripts/chroot.sh [--make-only] SUITE [ctest arguments...]}
 shift
 [ "$(id -u)" -eq 0 ] || { echo "scripts/chroot.sh must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
 
@@ -21,7 +27,7 @@ lists=("$PRISMET_ROOT"/scripts/packages-build.txt "$PRISMET_ROOT"/scripts/packag
 
 # Mounts made here never reach the machine's own mount table, not even if this script is killed.
 if [ -z "${PRISMET_CHROOT_NAMESPACE:-}" ]; then
-    PRISMET_CHROOT_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$suite" "$@"
+    PRISMET_CHROOT_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "${arguments[@]}"
 fi
 
 mkdir -p "$cache"
@@ -144,6 +150,7 @@ if ! made_from_lists; then
 elif ! up_to_date; then
     update_chroot
 fi
+$make_only && exit 0
 
 # The clone as it stands (uncommitted changes too) in a folder of the chroot's own, beside the
 # build folder kept from the last run; the machine's own build folders stay outside.
