@@ -3,6 +3,10 @@
 # suite (sid, trixie, ...), made with debootstrap from the archive this machine's apt uses.
 #
 #   scripts/chroot.sh SUITE [ctest arguments...]
+#   scripts/chroot.sh SUITE --run PROGRAM [its arguments...]
+#
+# With --run, the build's program PROGRAM (a path in the ci build folder, such as
+# bench/prismet_bench_castcost) runs in place of the suite, with the same mounts and environment.
 #
 # The chroot is kept in one cache folder outside the clone ($PRISMET_CHROOT_CACHE, by default
 # /var/cache/prismet/chroots/SUITE). It is made again from nothing when the package lists change,
@@ -11,7 +15,7 @@
 # script's own and are unmounted on the way out, whatever ends the run.
 source "$(dirname "$0")/common.sh"
 
-suite=${1:?usage: scripts/chroot.sh SUITE [ctest arguments...]}
+suite=${1:?usage: scripts/chroot.sh SUITE [ctest arguments... | --run PROGRAM [arguments...]]}
 shift
 [ "$(id -u)" -eq 0 ] || { echo "scripts/chroot.sh must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
 
@@ -156,6 +160,12 @@ chmod 0755 "$src"
 mount_all
 echo "== chroot $suite: ci build"
 in_chroot bash -c 'cd /prismet && source scripts/common.sh && prismet_build ci'
+if [ "${1:-}" = --run ]; then
+    program=${2:?usage: scripts/chroot.sh SUITE --run PROGRAM [arguments...]}
+    echo "== chroot $suite: $program"
+    in_chroot bash -c 'cd /prismet/build/ci && exec "./$1" "${@:2}"' run "$program" "${@:3}"
+    exit
+fi
 echo "== chroot $suite: ci tests"
 jobs=$(nproc)
 in_chroot bash -c 'cd /prismet && exec ctest --preset ci -j"$1" "${@:2}"' ctest "$jobs" "$@"
