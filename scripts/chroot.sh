@@ -3,9 +3,13 @@
 # suite (sid, trixie, ...), made with debootstrap from the archive this machine's apt uses.
 #
 #   scripts/chroot.sh [--make-only] SUITE [ctest arguments...]
+#   scripts/chroot.sh SUITE --run PROGRAM [its arguments...]
 #
 #   --make-only   make the chroot or bring it up to date, and stop there (scripts/test does this
 #                 in the background while the machine's own suite builds)
+#   --run         the build's program PROGRAM (a path in the ci build folder, such as
+#                 bench/prismet_bench_castcost) runs in place of the suite, with the same mounts
+#                 and environment
 #
 # The chroot is kept in one cache folder outside the clone ($PRISMET_CHROOT_CACHE, by default
 # /var/cache/prismet/chroots/SUITE). It is made again from nothing when the package lists change,
@@ -17,7 +21,7 @@ source "$(dirname "$0")/common.sh"
 arguments=("$@")
 make_only=false
 [ "${1-}" = --make-only ] && { make_only=true; shift; }
-suite=${1:?usage: scripts/chroot.sh [--make-only] SUITE [ctest arguments...]}
+suite=${1:?usage: scripts/chroot.sh [--make-only] SUITE [ctest arguments... | --run PROGRAM [arguments...]]}
 shift
 [ "$(id -u)" -eq 0 ] || { echo "scripts/chroot.sh must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
 
@@ -163,6 +167,12 @@ chmod 0755 "$src"
 mount_all
 echo "== chroot $suite: ci build"
 in_chroot bash -c 'cd /prismet && source scripts/common.sh && prismet_build ci'
+if [ "${1:-}" = --run ]; then
+    program=${2:?usage: scripts/chroot.sh SUITE --run PROGRAM [arguments...]}
+    echo "== chroot $suite: $program"
+    in_chroot bash -c 'cd /prismet/build/ci && exec "./$1" "${@:2}"' run "$program" "${@:3}"
+    exit
+fi
 echo "== chroot $suite: ci tests"
 jobs=$(nproc)
 in_chroot bash -c 'cd /prismet && exec ctest --preset ci -j"$1" "${@:2}"' ctest "$jobs" "$@"
