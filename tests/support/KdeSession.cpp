@@ -21,6 +21,9 @@ QString Path(const std::filesystem::path& path) {
 constexpr int Width = 1280;
 constexpr int Height = 720;
 
+// How long KWin may take to load a script.
+constexpr auto ScriptTimeout = 30s;
+
 // Where Debian puts the KDE portal's back end (Debian 12 and unstable alike).
 const QString KdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 
@@ -161,8 +164,10 @@ std::string KdeSession::RunKwinScript(const std::string& script) {
     const std::filesystem::path file = Dir() / "runtime" / (name + ".js");
     // KWin reads it as the session's user; what it prints goes to its log, marked.
     WriteAsUser(file, "print('" + name + " begins');\n" + script + "\nprint('" + name + " ends');");
+    // The first script starts KWin's scripting engine, which on a loaded machine takes longer
+    // than a call is usually given.
     const std::string id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.loadScript",
-                                {Path(file), QString::fromStdString(name)});
+                                {Path(file), QString::fromStdString(name)}, ScriptTimeout);
     const auto number =
         QRegularExpression("\\((?:int32 )?(\\d+),").match(QString::fromStdString(id));
     if (!number.hasMatch())
@@ -170,9 +175,10 @@ std::string KdeSession::RunKwinScript(const std::string& script) {
     // KWin 6 puts a script's object below /Scripting, KWin 5 at the root.
     try {
         Call("org.kde.KWin", "/Scripting/Script" + number.captured(1), "org.kde.kwin.Script.run",
-             {});
+             {}, ScriptTimeout);
     } catch (const std::runtime_error&) {
-        Call("org.kde.KWin", "/" + number.captured(1), "org.kde.kwin.Script.run", {});
+        Call("org.kde.KWin", "/" + number.captured(1), "org.kde.kwin.Script.run", {},
+             ScriptTimeout);
     }
     std::string output;
     const QRegularExpression begins(QString::fromStdString(name + " begins"));
