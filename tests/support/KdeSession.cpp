@@ -21,6 +21,9 @@ QString Path(const std::filesystem::path& path) {
 constexpr int Width = 1280;
 constexpr int Height = 720;
 
+// How long KWin may take to load a script.
+constexpr auto ScriptTimeout = 30s;
+
 // Where Debian puts the KDE portal's back end (Debian 12 and unstable alike).
 const QString KdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 
@@ -65,7 +68,17 @@ KdeSession::KdeSession() {
                  "org.freedesktop.DBus.NameHasOwner", {"org.freedesktop.portal.Desktop"})
                 .find("true") != std::string::npos)
             KillPortal();
+        // Its dialogs' content is placed for clicks through what it tells assistive
+        // technologies (AT-SPI), on a bus of their own that must be up before it starts; Qt
+        // tells them only when asked to, or when a screen reader is on.
+        Call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress", {});
+        ClientEnv().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        // Qt Quick's render thread, drawing through Mesa's software EGL, now and then crashes
+        // the portal as a dialog closes; drawn on the main thread, it does not.
+        ClientEnv().insert("QSG_RENDER_LOOP", "basic");
         StartPortal("xdg-desktop-portal-kde", KdePortal, "org.freedesktop.impl.portal.desktop.kde");
+        ClientEnv().remove("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        ClientEnv().remove("QSG_RENDER_LOOP");
     } catch (...) {
         Stop();
         throw;
@@ -151,8 +164,10 @@ std::string KdeSession::RunKwinScript(const std::string& script) {
     const std::filesystem::path file = Dir() / "runtime" / (name + ".js");
     // KWin reads it as the session's user; what it prints goes to its log, marked.
     WriteAsUser(file, "print('" + name + " begins');\n" + script + "\nprint('" + name + " ends');");
+    // The first script starts KWin's scripting engine, which on a loaded machine takes longer
+    // than a call is usually given.
     const std::string id = Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.loadScript",
-                                {Path(file), QString::fromStdString(name)});
+                                {Path(file), QString::fromStdString(name)}, ScriptTimeout);
     const auto number =
         QRegularExpression("\\((?:int32 )?(\\d+),").match(QString::fromStdString(id));
     if (!number.hasMatch())
@@ -160,9 +175,10 @@ std::string KdeSession::RunKwinScript(const std::string& script) {
     // KWin 6 puts a script's object below /Scripting, KWin 5 at the root.
     try {
         Call("org.kde.KWin", "/Scripting/Script" + number.captured(1), "org.kde.kwin.Script.run",
-             {});
+             {}, ScriptTimeout);
     } catch (const std::runtime_error&) {
-        Call("org.kde.KWin", "/" + number.captured(1), "org.kde.kwin.Script.run", {});
+        Call("org.kde.KWin", "/" + number.captured(1), "org.kde.kwin.Script.run", {},
+             ScriptTimeout);
     }
     std::string output;
     const QRegularExpression begins(QString::fromStdString(name + " begins"));
@@ -192,6 +208,52 @@ void KdeSession::ClickPointer() {
 
 void KdeSession::PressKey(std::uint32_t code) {
     SendToInput(InputHelper(), "key " + std::to_string(code));
+}
+
+std::optional<Rect> KdeSession::WindowContent(const std::string& resourceClass) {
+    // KWin 5 calls windows clients and lists them in no particular order; its windows have no
+    // clientGeometry, and their buffer is their content.
+    const std::string found = RunKwinScript(
+        "var all = workspace.stackingOrder || workspace.clientList();\n"
+        "for (var i = 0; i < all.length; ++i)\n"
+        "    if (all[i].resourceClass == '" +
+        resourceClass +
+        "') {\n"
+        "        var g = all[i].clientGeometry || all[i].bufferGeometry;\n"
+        "        print('content ' + g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height);\n"
+        "    }\n");
+    const auto match = QRegularExpression("content (-?[\\d.]+) (-?[\\d.]+) ([\\d.]+) ([\\d.]+)")
+                           .match(QString::fromStdString(found));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto number = [&](int i) {
+        return qRound(match.captured(i).toDouble());
+    };
+    return Rect{number(1), number(2), number(3), number(4)};
+}
+
+std::vector<KdeSession::Accessible> KdeSession::Accessibles(const std::string& application,
+                                                            const std::string& resourceClass) {
+    const std::optional<Rect> window = WindowContent(resourceClass);
+    if (!window)
+        return {};
+    // Each line "ROLE<TAB>NAME<TAB>X Y W H", placed in the window; "-" where it has no place.
+    const std::string lines = ChildProcess::RunForOutput(
+        {PRISMET_ATSPI_PLACES_PATH, QString::fromStdString(application)}, ClientOptions(), 20s);
+    std::vector<Accessible> found;
+    for (const QString& line : QString::fromStdString(lines).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        const QStringList place = fields.value(2).split(' ');
+        bool placed = place.size() == 4;
+        int box[4] = {};
+        for (int i = 0; placed && i < 4; ++i)
+            box[i] = place[i].toInt(&placed);
+        if (placed)
+            found.push_back({fields.value(0).toStdString(),
+                             fields.value(1).toStdString(),
+                             {window->X + box[0], window->Y + box[1], box[2], box[3]}});
+    }
+    return found;
 }
 
 QStringList KdeSession::InputHelper() {

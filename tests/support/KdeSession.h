@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Point.h"
+#include "Rect.h"
 #include "WaylandSession.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace prismet::xtest {
 
@@ -14,9 +17,19 @@ namespace prismet::xtest {
 // its KDE back end, all as WaylandSession runs them. Its X display, where X clients such as
 // Prismet live, is XWayland's. KWin runs as a copy without the file capabilities it is
 // installed with (an unprivileged user cannot use them), and lets any client use its
-// restricted interfaces, as it does for the programs a Plasma desktop installs.
+// restricted interfaces, as it does for the programs a Plasma desktop installs. The portal's
+// back end tells assistive technologies what its dialogs show (AT-SPI), for clicks into them.
 class KdeSession : public WaylandSession {
 public:
+    // One object of a window's content, as assistive technologies read it.
+    struct Accessible {
+        // AT-SPI's role name ("push button", "label") and the object's name (a label's text).
+        std::string Role;
+        std::string Name;
+        // Where it shows, in the desktop's logical pixels.
+        Rect Place;
+    };
+
     // Starts every part and returns once the portal offers its ScreenCast interface. Throws
     // Unavailable when a part cannot be started.
     KdeSession();
@@ -36,6 +49,15 @@ public:
     void MovePointer(Point to);
     void ClickPointer();
     void PressKey(std::uint32_t code);
+
+    // Where the window of class `resourceClass` shows its content (without KWin's frame), in
+    // the desktop's logical pixels; none while KWin shows no such window.
+    std::optional<Rect> WindowContent(const std::string& resourceClass);
+    // Every accessible object of the program named `application` on the accessibility bus,
+    // placed on the desktop as its one window of class `resourceClass` shows it; none while
+    // that window is not shown.
+    std::vector<Accessible> Accessibles(const std::string& application,
+                                        const std::string& resourceClass);
 
 private:
     // The copy of kwin_wayland the session runs.

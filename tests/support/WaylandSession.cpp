@@ -235,11 +235,11 @@ void WaylandSession::StartPortal(const std::string& name, const QString& backEnd
 }
 
 std::string WaylandSession::Call(const QString& service, const QString& path, const QString& method,
-                                 const QStringList& args) const {
+                                 const QStringList& args, std::chrono::milliseconds timeout) const {
     return ChildProcess::RunForOutput(QStringList{"gdbus", "call", "--session", "--dest", service,
                                                   "--object-path", path, "--method", method} +
                                           args,
-                                      ClientOptions(), 5s);
+                                      ClientOptions(), timeout);
 }
 
 void WaylandSession::KillOwnerOf(const QString& busName) {

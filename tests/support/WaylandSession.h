@@ -87,9 +87,11 @@ protected:
         if (!QTest::qWaitFor(done, static_cast<int>(StartTimeout.count())))
             throw Unavailable(what + " did not come up.\n" + Logs());
     }
-    // Calls `method` on the session bus with gdbus; `args` in GVariant text. Gives the reply.
+    // Calls `method` on the session bus with gdbus; `args` in GVariant text. Gives the reply;
+    // throws std::runtime_error when none comes within `timeout`.
     std::string Call(const QString& service, const QString& path, const QString& method,
-                     const QStringList& args) const;
+                     const QStringList& args,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     void KillOwnerOf(const QString& busName);
     // Sends `command` to the session's input helper (which prints "ready", then "ok" after each
     // command), started from `argv` at the first command; throws std::runtime_error when it

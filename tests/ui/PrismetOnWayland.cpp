@@ -71,4 +71,31 @@ void PrismetOnWayland::CloseMessageBox() {
     throw std::runtime_error("the message box does not close");
 }
 
+testing::AssertionResult PrismetOnWayland::SaidClaimingNoColor(const std::string& text,
+                                                               const std::string& says) {
+    std::string wrong;
+    if (text.find(says) == std::string::npos)
+        wrong += "the message does not say \"" + says + "\": " + text + "\n";
+    if (!LiveSwatchShowsNoReading())
+        wrong += "the live swatch claims " + Hex(LiveSwatch()) + "\n";
+    CloseMessageBox();
+    PressInWindow("ctrl+Return");
+    const std::string captured = FieldText("DelphiColor") + FieldText("HTMLColor");
+    if (!captured.empty())
+        wrong += "Ctrl+Enter captured " + captured + "\n";
+    if (!wrong.empty())
+        return testing::AssertionFailure() << wrong;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PrismetOnWayland::SaidNothingMore() {
+    if (MessageBox())
+        return testing::AssertionFailure() << "said again: " << MessageText();
+    if (!LiveSwatchShowsNoReading())
+        return testing::AssertionFailure() << "the live swatch claims " << Hex(LiveSwatch());
+    if (!Proc().Running())
+        return testing::AssertionFailure() << "Prismet has ended:\n" << Log();
+    return testing::AssertionSuccess();
+}
+
 } // namespace prismet::test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,13 @@ public:
     // one button takes as that button) and waits until it is gone; throws when it stays. Keys
     // are not used: they depend on the compositor having handed the box the focus.
     void CloseMessageBox();
+
+    // What a user finds when Prismet has said that it cannot read the screen: its message has
+    // the words `says`, the live swatch claims no colour, and once the message is closed,
+    // Ctrl+Enter captures nothing. `text` is the message as taken.
+    testing::AssertionResult SaidClaimingNoColor(const std::string& text, const std::string& says);
+    // Later: nothing said again, still no colour claimed, and Prismet still runs.
+    testing::AssertionResult SaidNothingMore();
 
 private:
     xtest::DesktopSession& Session_;

@@ -604,13 +604,7 @@ TEST_P(WaylandPortalProblem, SaysWhatIsWrongOnceKeepsRunningAndClaimsNoColor) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); }, Ms(ProblemTimeout)))
         << Session_->Logs();
-    const std::string message = prismet.MessageText();
-    EXPECT_NE(message.find(c.Says), std::string::npos) << message;
-    EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
-    prismet.CloseMessageBox();
-    prismet.PressInWindow("ctrl+Return");
-    EXPECT_EQ(prismet.FieldText("DelphiColor"), "");
-    EXPECT_EQ(prismet.FieldText("HTMLColor"), "");
+    EXPECT_TRUE(prismet.SaidClaimingNoColor(prismet.MessageText(), c.Says));
 
     // A fault that passes may be retried, but it is said once. Each request that may show the
     // desktop's dialog names Prismet's window as its parent.
@@ -622,9 +616,7 @@ TEST_P(WaylandPortalProblem, SaysWhatIsWrongOnceKeepsRunningAndClaimsNoColor) {
     for (const std::string& parent : starts)
         EXPECT_TRUE(NamesWindow(parent, prismet.Window()))
             << "parent window \"" << parent << "\", Prismet's is " << prismet.Window();
-    EXPECT_FALSE(prismet.MessageBox().has_value()) << "said again: " << prismet.MessageText();
-    EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
-    EXPECT_TRUE(prismet.Proc().Running());
+    EXPECT_TRUE(prismet.SaidNothingMore());
     EXPECT_FALSE(std::filesystem::exists(Session_->StateHome() / TokenFile))
         << "nothing is stored without a screen cast";
 }
