@@ -127,8 +127,8 @@ struct PipeWireStream::Callbacks {
     }
 };
 
-PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, QObject* parent)
-    : QObject(parent), NodeId_(nodeId), Listener_(std::make_unique<spa_hook>()) {
+PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, Pacing pacing, QObject* parent)
+    : QObject(parent), NodeId_(nodeId), Listener_(std::make_unique<spa_hook>()), Pacing_(pacing) {
     Stream_ = pw_stream_new(core, "prismet",
                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                               "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -150,7 +150,8 @@ PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, QObject* par
     std::array<std::uint8_t, 1024> memory{};
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, memory.data(), static_cast<std::uint32_t>(memory.size()));
-    const spa_pod* params[] = {EnumFormat(builder, Pace_.MaxFramesPerSecond())};
+    const spa_pod* params[] = {EnumFormat(
+        builder, Pacing_ == Pacing::ByPointer ? Pace_.MaxFramesPerSecond() : std::nullopt)};
     // Mapped by PipeWire, so a frame is readable in place for as long as we hold its buffer.
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
@@ -158,7 +159,9 @@ PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, QObject* par
         State_ = State::Ended;
     // Queued: the pace changes inside PipeWire's process callback, where the stream's
     // parameters must not change under it.
-    connect(&Pace_, &FramePace::Changed, this, &PipeWireStream::Renegotiate, Qt::QueuedConnection);
+    if (Pacing_ == Pacing::ByPointer)
+        connect(&Pace_, &FramePace::Changed, this, &PipeWireStream::Renegotiate,
+                Qt::QueuedConnection);
 }
 
 void PipeWireStream::Renegotiate() {

@@ -27,8 +27,17 @@ class PipeWireStream final : public QObject {
     Q_OBJECT
 
 public:
+    // How many frames the stream asks for.
+    enum class Pacing {
+        // As FramePace says: fewer while the pointer rests.
+        ByPointer,
+        // Every frame the compositor makes. For a cast of several monitors: mutter 43 stops
+        // sending on one monitor's stream for good once another's format is renegotiated.
+        EveryFrame,
+    };
+
     // Connects to the screen cast node `nodeId` over `core`, which must outlive the stream.
-    PipeWireStream(pw_core* core, std::uint32_t nodeId, QObject* parent = nullptr);
+    PipeWireStream(pw_core* core, std::uint32_t nodeId, Pacing pacing, QObject* parent = nullptr);
     ~PipeWireStream() override;
     PipeWireStream(const PipeWireStream&) = delete;
     PipeWireStream& operator=(const PipeWireStream&) = delete;
@@ -93,6 +102,7 @@ private:
     // next frame comes.
     std::vector<std::uint8_t> Kept_;
     std::optional<QPoint> Cursor_;
+    Pacing Pacing_;
     FramePace Pace_;
 };
 

@@ -94,8 +94,10 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
     // callbacks, since handling one destroys the streams.
     connect(Remote_.get(), &PipeWireRemote::Broken, this, &PortalScreenSource::OnEnded,
             Qt::QueuedConnection);
+    const PipeWireStream::Pacing pacing = streams.size() == 1 ? PipeWireStream::Pacing::ByPointer
+                                                              : PipeWireStream::Pacing::EveryFrame;
     for (const PortalScreenCast::Stream& stream : streams) {
-        Monitor monitor{std::make_unique<PipeWireStream>(Remote_->Core(), stream.NodeId),
+        Monitor monitor{std::make_unique<PipeWireStream>(Remote_->Core(), stream.NodeId, pacing),
                         std::nullopt, 0};
         const std::size_t index = Monitors_.size();
         // A change may be the pointer alone: only a frame is a picture.

@@ -77,7 +77,8 @@ public:
                 error = QStringLiteral("no connection to PipeWire");
                 return false;
             }
-            Stream_ = std::make_unique<prismet::PipeWireStream>(Remote_->Core(), *Node_);
+            Stream_ = std::make_unique<prismet::PipeWireStream>(
+                Remote_->Core(), *Node_, prismet::PipeWireStream::Pacing::EveryFrame);
         }
         if (!QTest::qWaitFor([this] { return !Stream_->Frame().Empty(); }, 10000)) {
             error = QStringLiteral("the screen cast brought no picture");
