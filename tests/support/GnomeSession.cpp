@@ -105,6 +105,7 @@ Screenshot GnomeSession::GrabScreen(std::size_t monitor) {
 }
 
 void GnomeSession::StartMutter() {
+    MakeXSocketFolder();
     // Without --no-x11 mutter starts XWayland, where Prismet's window lives.
     QStringList argv{"mutter", "--headless", "--wayland"};
     for (const VirtualMonitor& monitor : Monitors_)

@@ -95,15 +95,7 @@ void KdeSession::CopyKwin() {
 }
 
 void KdeSession::StartKwin() {
-    // KWin 6 makes XWayland's socket in the system's socket folder, as the session's user, and
-    // gives up without XWayland where that folder is missing (a fresh tmpfs on /tmp): it is
-    // made as the boot would have made it.
-    const std::filesystem::path sockets = "/tmp/.X11-unix";
-    if (!std::filesystem::exists(sockets) && ::geteuid() == 0) {
-        std::filesystem::create_directory(sockets);
-        std::filesystem::permissions(sockets, std::filesystem::perms::all |
-                                                  std::filesystem::perms::sticky_bit);
-    }
+    MakeXSocketFolder();
     const std::filesystem::path bin = Kwin().parent_path();
     // KWin starts the applications it is given once XWayland is up (KWin 6: once it listens
     // for X clients, starting XWayland at the first one), with the session's display in their

@@ -171,6 +171,15 @@ void WaylandSession::StartBus(bool activatable) {
     WaitForPart("the session bus", [&] { return std::filesystem::exists(socket); });
 }
 
+void WaylandSession::MakeXSocketFolder() {
+    const std::filesystem::path sockets = "/tmp/.X11-unix";
+    if (!std::filesystem::exists(sockets) && ::geteuid() == 0) {
+        std::filesystem::create_directory(sockets);
+        std::filesystem::permissions(sockets, std::filesystem::perms::all |
+                                                  std::filesystem::perms::sticky_bit);
+    }
+}
+
 void WaylandSession::StartPipeWire() {
     StartPart("pipewire", {"pipewire"});
     WaitForPart("pipewire",
@@ -245,6 +254,21 @@ void WaylandSession::KillOwnerOf(const QString& busName) {
 
 void WaylandSession::KillPortal() {
     KillOwnerOf("org.freedesktop.portal.Desktop");
+}
+
+std::uint32_t WaylandSession::PortalSourceTypes() const {
+    try {
+        const std::string reply =
+            Call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                 "org.freedesktop.DBus.Properties.Get",
+                 {"org.freedesktop.portal.ScreenCast", "AvailableSourceTypes"});
+        // "(<uint32 1>,)"
+        const auto match = QRegularExpression("uint32 (\\d+)").match(QString::fromStdString(reply));
+        return match.hasMatch() ? match.captured(1).toUInt() : 0;
+    } catch (const std::runtime_error&) {
+        // A portal that is going, or none.
+        return 0;
+    }
 }
 
 std::string WaylandSession::Logs() const {

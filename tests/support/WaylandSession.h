@@ -50,6 +50,9 @@ public:
 
     // Kills xdg-desktop-portal itself; the bus starts it again when next called.
     void KillPortal();
+    // The source types the portal's ScreenCast offers now (its AvailableSourceTypes), 0 while
+    // it offers none or no portal answers. The call starts a portal where none runs.
+    std::uint32_t PortalSourceTypes() const;
 
     // The tails of the session's logs so far, for a failure message.
     std::string Logs() const;
@@ -70,6 +73,10 @@ protected:
     void StartBus(bool activatable);
     // PipeWire and WirePlumber, once the bus runs.
     void StartPipeWire();
+    // Makes the system's X socket folder where it is missing (a fresh tmpfs on /tmp), as the
+    // boot would have made it: the compositor makes XWayland's socket there as the session's
+    // user, and mutter 48 and KWin 6 start no XWayland without it.
+    static void MakeXSocketFolder();
     // The portal back end `backEnd` (started as part `name`), and once it owns `busName`,
     // xdg-desktop-portal; returns when the portal's ScreenCast interface answers.
     void StartPortal(const std::string& name, const QString& backEnd, const QString& busName);

@@ -87,6 +87,16 @@ bool DeclineTheShareDialog(KdeSession& session, PrismetOnWayland& prismet, std::
         why = "a message came while the dialog asks: " + prismet.MessageText();
         return false;
     }
+    // Bottom first: while the desktop asks, Prismet is out of the keep-above band and the
+    // dialog above it, nowhere hidden under it.
+    const std::string stack = session.RunKwinScript(StackingScript);
+    const std::size_t prismetAt = stack.find("window prismet above=false");
+    const std::size_t dialogAt = stack.find("window org.freedesktop.impl.portal.desktop.kde");
+    if (prismetAt == std::string::npos || dialogAt == std::string::npos || dialogAt < prismetAt) {
+        why = "the share dialog is not above Prismet, which is not out of the keep-above band:\n" +
+              stack;
+        return false;
+    }
     // A key that comes while the dialog's content is still being set up can be lost: Escape
     // until the dialog goes (and no more, or the next one would close Prismet's message).
     bool gone = false;

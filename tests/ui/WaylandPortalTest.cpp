@@ -35,6 +35,8 @@ using xtest::Rect;
 
 // Software-rendered mutter on a shared machine is slow to show a change.
 constexpr auto ShowTimeout = 15s;
+// After how long a portal that offers no screen cast is said to be so.
+constexpr auto NotReadyTold = 30s;
 
 // A native Wayland window fills the monitor; an X window sits on XWayland at a known place.
 constexpr std::uint32_t NativeColor = 0x3366CC;
@@ -387,7 +389,7 @@ TEST_F(WaylandPortal, ADamagedTokenIsDroppedAndPermissionAskedAfresh) {
         QTest::qWaitFor([&] { return !std::filesystem::exists(TokenPath()); }, Ms(ShowTimeout)));
     // Asked again: the portal's dialog waits for an answer, and no error is shown.
     QTest::qWait(2000);
-    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText() << "\n" << Logs();
     EXPECT_TRUE(prismet.LiveSwatchShowsNoReading());
 }
 
@@ -404,7 +406,24 @@ TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
     EXPECT_NE(message.find("interrotta"), std::string::npos) << message;
     prismet.CloseMessageBox();
     Session_->MovePointer(OverX);
-    EXPECT_TRUE(prismet.WaitForLiveSwatch(XColor)) << Logs();
+    if (!prismet.WaitForLiveSwatch(XColor)) {
+        // A newer portal (GNOME 51's) reads the properties of the back end the bus starts again
+        // before that back end offers its screen cast, and then offers none until it is itself
+        // restarted. Prismet says so once, and the restart brings the cast back at once.
+        ASSERT_EQ(Session_->PortalSourceTypes(), 0U) << Logs();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prismet.MessageBox().has_value(); },
+                                    Ms(NotReadyTold + ShowTimeout)))
+            << Logs();
+        const std::string notReady = prismet.MessageText();
+        EXPECT_NE(notReady.find("non offre per ora"), std::string::npos) << notReady;
+        prismet.CloseMessageBox();
+        // Restarted, as its user would: the new portal offers the cast of the running back end.
+        Session_->KillPortal();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Session_->PortalSourceTypes() != 0; }, Ms(ShowTimeout)))
+            << Logs();
+        EXPECT_TRUE(prismet.WaitForLiveSwatch(XColor)) << Logs();
+    }
 
     // The portal itself dying leaves the running cast alone, or is survived the same way.
     Session_->KillPortal();
@@ -654,11 +673,11 @@ protected:
     void StartPortal(QStringList portal, const QStringList& stream) {
         if (!stream.isEmpty()) {
             std::string portalArgs;
-            Stream_.emplace(Session_->StartHelper(
-                QStringList{PRISMET_STANDIN_STREAMS_PATH, "--way", "mutter", "--monitor",
-                            "1280x720+0+0@1"} +
-                    stream,
-                "stand-in-stream", &portalArgs));
+            Stream_.emplace(
+                Session_->StartHelper(QStringList{PRISMET_STANDIN_STREAMS_PATH, "--way", "mutter",
+                                                  "--monitor", "1280x720+0+0@1"} +
+                                          stream,
+                                      "stand-in-stream", &portalArgs));
             portal << QString::fromStdString(portalArgs).split(' ', Qt::SkipEmptyParts);
             Stream_->Write("pointer 0 1 1\n");
             ASSERT_EQ(Stream_->ReadLine(10s), "ok") << Session_->Logs();

@@ -46,6 +46,10 @@ QPoint PointOf(const QVariant& value) {
 
 } // namespace
 
+QString PortalScreenCast::ServiceName() {
+    return Service;
+}
+
 PortalScreenCast::PortalScreenCast(std::optional<QString> restoreToken, QString parentWindow,
                                    QObject* parent)
     : QObject(parent), RestoreToken_(std::move(restoreToken)),

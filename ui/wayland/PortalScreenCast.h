@@ -50,6 +50,8 @@ public:
 
     // The ScreenCast cursor mode that sends the pointer's position beside the picture.
     static constexpr std::uint32_t MetadataCursorMode = 4;
+    // The portal's bus name.
+    static QString ServiceName();
 
     // Starts asking for a session, offering `restoreToken` from an earlier start if there is one.
     // `parentWindow` is the handle of the window the desktop's dialog belongs to ("x11:" and the

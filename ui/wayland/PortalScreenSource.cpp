@@ -3,6 +3,7 @@
 #include "PipeWireRemote.h"
 #include "PipeWireStream.h"
 
+#include <QDBusConnection>
 #include <algorithm>
 #include <fcntl.h>
 
@@ -42,6 +43,16 @@ PortalScreenSource::PortalScreenSource(RestoreTokenStore tokens, QObject* parent
     FirstPicture_.setInterval(FirstPictureWait);
     connect(&FirstPicture_, &QTimer::timeout, this,
             [this] { Tell(Fault::NoPicture, NoPictureMessage()); });
+    // A portal that comes while we wait to ask again is asked at once, with a fresh count of
+    // waits: a newer xdg-desktop-portal whose back end died and came back offers no screen cast
+    // until it is restarted itself, and then a wait of up to half a minute would keep the hatch.
+    PortalComes_.setConnection(QDBusConnection::sessionBus());
+    PortalComes_.setWatchMode(QDBusServiceWatcher::WatchForRegistration);
+    PortalComes_.addWatchedService(PortalScreenCast::ServiceName());
+    connect(&PortalComes_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        if (Cast_ == Cast::Ended && Restart_.isActive())
+            Restart_.start(0);
+    });
     StartSession();
 }
 

@@ -4,6 +4,7 @@
 #include "RestoreTokenStore.h"
 #include "ScreenSource.h"
 
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
@@ -97,6 +98,8 @@ private:
     std::set<Fault> Told_;
     // Since when the portal has answered that its back end is away, in a row.
     QElapsedTimer NotReadySince_;
+    // Sees a portal come on the bus, started again or for the first time.
+    QDBusServiceWatcher PortalComes_;
     Dialog Dialog_ = Dialog::Closed;
     // The handle of the window the desktop's dialogs belong to; empty until told.
     QString OwnerWindow_;
