@@ -436,8 +436,8 @@ TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
 
 // Two monitors of mutter itself at the scales of a case, each covered by a native window whose
 // device pixels each have a colour of their own, and the screen cast of both allowed beforehand.
-// What each monitor shows is taken from mutter's own cast of it before Prismet starts, so a
-// capture one device pixel off, or from the other monitor's picture, shows at every scale.
+// Each capture is compared with what mutter's own cast of that monitor shows at the same time,
+// so a capture one device pixel off, or from the other monitor's picture, shows at every scale.
 struct MonitorsCase {
     const char* Name;
     // The primary first.
@@ -446,6 +446,11 @@ struct MonitorsCase {
 
 class WaylandMonitors : public testing::TestWithParam<MonitorsCase> {
 protected:
+    // A small area of each window, away from every place pointed at, that keeps changing: mutter
+    // 43 sends a monitor's picture only after something on it changed, and a cast that starts
+    // on a still monitor can bring its pointer positions for good without a picture.
+    static constexpr const char* KeepChanging = "blink 100 100 8 8";
+
     void SetUp() override {
         try {
             Session_.emplace(GnomeSession::Portal::Gnome, GetParam().Monitors);
@@ -463,13 +468,17 @@ protected:
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     picture.emplace(Session_->GrabScreen(monitor));
-                    return ShowsEachPlaceApart(*picture, places, static_cast<int>(monitor));
+                    return std::all_of(places.begin(), places.end(), [&](const MonitorPlace& p) {
+                        return p.Monitor != static_cast<int>(monitor) ||
+                               ShowsPlaceApart(*picture, p);
+                    });
                 },
                 Ms(ShowTimeout)))
                 << "monitor " << monitor << " shows no pattern at the places pointed at: "
                 << SavedPicture(*picture, "monitor-" + std::to_string(monitor)) << "\n"
                 << Logs();
-            Pictures_.push_back(std::move(*picture));
+            Patterns_.back().Write(std::string(KeepChanging) + "\n");
+            ASSERT_EQ(Patterns_.back().ReadLine(ShowTimeout), "ok") << Logs();
         }
         const std::string token = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         Session_->AllowScreenCast(token);
@@ -485,37 +494,23 @@ protected:
         return CrossingPlaces({monitors[0].Width, monitors[0].Height},
                               {monitors[1].Width, monitors[1].Height});
     }
-    // Whether each place on `monitor` has a colour unlike its neighbours', so that a capture
-    // one pixel off cannot pass.
-    static bool ShowsEachPlaceApart(const xtest::Screenshot& picture,
-                                    const std::vector<MonitorPlace>& places, int monitor) {
-        return std::all_of(places.begin(), places.end(), [&](const MonitorPlace& place) {
-            if (place.Monitor != monitor)
-                return true;
-            const std::uint32_t color = picture.Pixel(place.X, place.Y);
-            const Point neighbours[] = {{place.X - 1, place.Y},
-                                        {place.X + 1, place.Y},
-                                        {place.X, place.Y - 1},
-                                        {place.X, place.Y + 1}};
-            return std::none_of(std::begin(neighbours), std::end(neighbours), [&](Point p) {
-                return p.X >= 0 && p.Y >= 0 && p.X < picture.Width() && p.Y < picture.Height() &&
-                       picture.Pixel(p.X, p.Y) == color;
-            });
+    // Whether `picture` of the place's monitor has a colour at the place unlike its neighbours',
+    // so that a capture one pixel off cannot pass.
+    static bool ShowsPlaceApart(const xtest::Screenshot& picture, const MonitorPlace& place) {
+        const std::uint32_t color = picture.Pixel(place.X, place.Y);
+        const Point neighbours[] = {{place.X - 1, place.Y},
+                                    {place.X + 1, place.Y},
+                                    {place.X, place.Y - 1},
+                                    {place.X, place.Y + 1}};
+        return std::none_of(std::begin(neighbours), std::end(neighbours), [&](Point p) {
+            return p.X >= 0 && p.Y >= 0 && p.X < picture.Width() && p.Y < picture.Height() &&
+                   picture.Pixel(p.X, p.Y) == color;
         });
     }
     std::string Logs() const { return Session_->Logs(); }
-    // Saves what each monitor shows now, and says where.
-    std::string SavedMonitors() {
-        std::string where;
-        for (std::size_t monitor = 0; monitor < Pictures_.size(); ++monitor)
-            where +=
-                SavedPicture(Session_->GrabScreen(monitor), "now-" + std::to_string(monitor)) + " ";
-        return where;
-    }
 
     std::optional<GnomeSession> Session_;
     std::vector<xtest::ChildProcess> Patterns_;
-    std::vector<xtest::Screenshot> Pictures_;
 };
 
 TEST_P(WaylandMonitors, CapturesTheDevicePixelUnderThePointerOnEachMonitor) {
@@ -525,13 +520,22 @@ TEST_P(WaylandMonitors, CapturesTheDevicePixelUnderThePointerOnEachMonitor) {
                      std::to_string(place.Y) + ")");
         const auto monitor = static_cast<std::size_t>(place.Monitor);
         Session_->MovePointer(monitor, {place.X, place.Y});
-        const std::uint32_t expected = Pictures_[monitor].Pixel(place.X, place.Y);
-        ASSERT_TRUE(prismet.WaitForLiveSwatch(expected))
-            << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(expected)
-            << " as the monitor showed before Prismet started ("
-            << SavedPicture(Pictures_[monitor], "before") << "), and the monitors show now "
-            << SavedMonitors() << Logs() << "--- prismet\n"
-            << prismet.Log();
+        // What the monitor shows there is read at the same time as the swatch: what it showed
+        // before Prismet started need not be what it shows now.
+        std::optional<xtest::Screenshot> picture;
+        std::uint32_t expected = 0;
+        const bool same = QTest::qWaitFor(
+            [&] {
+                picture.emplace(Session_->GrabScreen(monitor));
+                expected = picture->Pixel(place.X, place.Y);
+                return ShowsPlaceApart(*picture, place) && prismet.LiveSwatch() == expected;
+            },
+            Ms(ShowTimeout));
+        ASSERT_TRUE(same) << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted "
+                          << Hex(expected) << " as the monitor shows ("
+                          << SavedPicture(*picture, "monitor-" + std::to_string(monitor)) << ")\n"
+                          << Logs() << "--- prismet\n"
+                          << prismet.Log();
         prismet.PressInWindow("ctrl+Return");
         EXPECT_EQ(prismet.FieldText("HTMLColor"), Hex(expected));
     }
