@@ -3,6 +3,7 @@
 // typed through XTEST and texts read back through the clipboard.
 
 #include "GnomeSession.h"
+#include "MonitorPlaces.h"
 #include "PrismetOnWayland.h"
 #include "PrismetOnX.h"
 #include "Screenshot.h"
@@ -71,11 +72,14 @@ SeenOfPrismet SeenOf(const xtest::Screenshot& screen, const xtest::Screenshot& o
     return {same / all, native / all};
 }
 
-// Saves a picture of the monitor after a failure, and says where.
-std::string SavedPicture(const xtest::Screenshot& screen) {
+// Saves a picture of the monitor after a failure, named after the test and `what`, and says
+// where.
+std::string SavedPicture(const xtest::Screenshot& screen, const std::string& what = "monitor") {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("prismet-" + std::string(test->name()) + "-monitor.png");
+    // A parameterised test's name has a slash.
+    std::string name = std::string(test->name()) + "-" + what;
+    std::replace(name.begin(), name.end(), '/', '-');
+    const auto path = std::filesystem::temp_directory_path() / ("prismet-" + name + ".png");
     screen.Save(path);
     return path.string();
 }
@@ -429,6 +433,127 @@ TEST_F(WaylandPortal, SurvivesTheStreamEndingAndThePortalDying) {
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "#3366CC");
     EXPECT_TRUE(prismet.Proc().Running());
 }
+
+// Two monitors of mutter itself at the scales of a case, each covered by a native window whose
+// device pixels each have a colour of their own, and the screen cast of both allowed beforehand.
+// Each capture is compared with what mutter's own cast of that monitor shows at the same time,
+// so a capture one device pixel off, or from the other monitor's picture, shows at every scale.
+struct MonitorsCase {
+    const char* Name;
+    // The primary first.
+    std::vector<GnomeSession::VirtualMonitor> Monitors;
+};
+
+class WaylandMonitors : public testing::TestWithParam<MonitorsCase> {
+protected:
+    // A small area of each window, away from every place pointed at, that keeps changing: mutter
+    // 43 sends a monitor's picture only after something on it changed, and a cast that starts
+    // on a still monitor can bring its pointer positions for good without a picture.
+    static constexpr const char* KeepChanging = "blink 100 100 8 8";
+
+    void SetUp() override {
+        try {
+            Session_.emplace(GnomeSession::Portal::Gnome, GetParam().Monitors);
+        } catch (const GnomeSession::Unavailable& error) {
+            GTEST_SKIP() << "no GNOME Wayland session with these monitors could be started here: "
+                         << error.what();
+        }
+        const std::vector<MonitorPlace> places = Places();
+        for (std::size_t monitor = 0; monitor < 2; ++monitor) {
+            // mutter opens a window on the monitor the pointer is on.
+            Session_->MovePointer(monitor, {40, 40});
+            Patterns_.push_back(
+                Session_->ShowNativeCoordinates("prismet-monitor-" + std::to_string(monitor)));
+            std::optional<xtest::Screenshot> picture;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    picture.emplace(Session_->GrabScreen(monitor));
+                    return std::all_of(places.begin(), places.end(), [&](const MonitorPlace& p) {
+                        return p.Monitor != static_cast<int>(monitor) ||
+                               ShowsPlaceApart(*picture, p);
+                    });
+                },
+                Ms(ShowTimeout)))
+                << "monitor " << monitor << " shows no pattern at the places pointed at: "
+                << SavedPicture(*picture, "monitor-" + std::to_string(monitor)) << "\n"
+                << Logs();
+            Patterns_.back().Write(std::string(KeepChanging) + "\n");
+            ASSERT_EQ(Patterns_.back().ReadLine(ShowTimeout), "ok") << Logs();
+        }
+        const std::string token = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        Session_->AllowScreenCast(token);
+        Session_->WriteAsUser(Session_->StateHome() / TokenFile, token);
+    }
+    void TearDown() override {
+        if (Session_)
+            SaveScreenOnFailure(*Session_);
+    }
+
+    std::vector<MonitorPlace> Places() const {
+        const auto& monitors = GetParam().Monitors;
+        return CrossingPlaces({monitors[0].Width, monitors[0].Height},
+                              {monitors[1].Width, monitors[1].Height});
+    }
+    // Whether `picture` of the place's monitor has a colour at the place unlike its neighbours',
+    // so that a capture one pixel off cannot pass.
+    static bool ShowsPlaceApart(const xtest::Screenshot& picture, const MonitorPlace& place) {
+        const std::uint32_t color = picture.Pixel(place.X, place.Y);
+        const Point neighbours[] = {{place.X - 1, place.Y},
+                                    {place.X + 1, place.Y},
+                                    {place.X, place.Y - 1},
+                                    {place.X, place.Y + 1}};
+        return std::none_of(std::begin(neighbours), std::end(neighbours), [&](Point p) {
+            return p.X >= 0 && p.Y >= 0 && p.X < picture.Width() && p.Y < picture.Height() &&
+                   picture.Pixel(p.X, p.Y) == color;
+        });
+    }
+    std::string Logs() const { return Session_->Logs(); }
+
+    std::optional<GnomeSession> Session_;
+    std::vector<xtest::ChildProcess> Patterns_;
+};
+
+TEST_P(WaylandMonitors, CapturesTheDevicePixelUnderThePointerOnEachMonitor) {
+    PrismetOnWayland prismet(*Session_);
+    for (const MonitorPlace& place : Places()) {
+        SCOPED_TRACE(std::string(place.What) + " (" + std::to_string(place.X) + ", " +
+                     std::to_string(place.Y) + ")");
+        const auto monitor = static_cast<std::size_t>(place.Monitor);
+        Session_->MovePointer(monitor, {place.X, place.Y});
+        // What the monitor shows there is read at the same time as the swatch: what it showed
+        // before Prismet started need not be what it shows now.
+        std::optional<xtest::Screenshot> picture;
+        std::uint32_t expected = 0;
+        const bool same = QTest::qWaitFor(
+            [&] {
+                picture.emplace(Session_->GrabScreen(monitor));
+                expected = picture->Pixel(place.X, place.Y);
+                return ShowsPlaceApart(*picture, place) && prismet.LiveSwatch() == expected;
+            },
+            Ms(ShowTimeout));
+        ASSERT_TRUE(same) << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted "
+                          << Hex(expected) << " as the monitor shows ("
+                          << SavedPicture(*picture, "monitor-" + std::to_string(monitor)) << ")\n"
+                          << Logs() << "--- prismet\n"
+                          << prismet.Log();
+        prismet.PressInWindow("ctrl+Return");
+        EXPECT_EQ(prismet.FieldText("HTMLColor"), Hex(expected));
+    }
+}
+
+using Beside = GnomeSession::Beside;
+INSTANTIATE_TEST_SUITE_P(
+    Scales, WaylandMonitors,
+    testing::Values(
+        MonitorsCase{"Scale1SecondLeft", {{1280, 720, 1}, {800, 600, 1, Beside::Left}}},
+        // Whole scales alone: sizes and places in device pixels.
+        MonitorsCase{"Scale2SecondAbove", {{1600, 960, 2}, {800, 600, 1, Beside::Above}}},
+        // A fractional scale: scaled framebuffers, sizes and places in logical pixels.
+        MonitorsCase{"Scale15SecondLeft", {{1200, 720, 1.5}, {800, 600, 1, Beside::Left}}},
+        MonitorsCase{"Scale15AndScale2Above", {{1200, 720, 1.5}, {1600, 960, 2, Beside::Above}}}),
+    [](const testing::TestParamInfo<MonitorsCase>& param) {
+        return std::string(param.param.Name);
+    });
 
 TEST(GnomeSessionTest, StopsWithoutLeavingItsXDisplayTaken) {
     std::string number;

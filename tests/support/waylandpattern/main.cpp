@@ -87,16 +87,20 @@ protected:
         if (Colour_.isValid()) {
             painter.fillRect(rect(), Colour_);
         } else {
-            // Painted in device pixels, whatever the output's scale.
+            // Painted in device pixels, whatever the output's scale; made again only when the
+            // size or scale changes, since an animation repaints often.
             const qreal ratio = devicePixelRatioF();
-            QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_RGB32);
-            for (int y = 0; y < image.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x)
-                    line[x] = CoordColour(x, y);
+            const QSize pixels = (QSizeF(size()) * ratio).toSize();
+            if (Pattern_.size() != pixels || Pattern_.devicePixelRatio() != ratio) {
+                Pattern_ = QImage(pixels, QImage::Format_RGB32);
+                for (int y = 0; y < Pattern_.height(); ++y) {
+                    auto* line = reinterpret_cast<QRgb*>(Pattern_.scanLine(y));
+                    for (int x = 0; x < Pattern_.width(); ++x)
+                        line[x] = CoordColour(x, y);
+                }
+                Pattern_.setDevicePixelRatio(ratio);
             }
-            image.setDevicePixelRatio(ratio);
-            painter.drawImage(0, 0, image);
+            painter.drawImage(0, 0, Pattern_);
         }
         for (const auto& [area, colour] : Painted_)
             painter.fillRect(area, colour);
@@ -120,6 +124,8 @@ private:
     };
 
     QColor Colour_;
+    // The coordinate pattern as last painted.
+    QImage Pattern_;
     std::vector<Area> Painted_;
     QRegion Blinking_;
     QTimer Blink_;
