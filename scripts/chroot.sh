@@ -15,7 +15,8 @@
 # /var/cache/prismet/chroots/SUITE). It is made again from nothing when the package lists change,
 # so that nothing a list no longer names stays behind, and brought up to date in place (the
 # suite's newest packages) when it is more than a day old. Runs as root. The mounts live in a
-# mount namespace of this script's own and are unmounted on the way out, whatever ends the run.
+# mount namespace of this script's own and are unmounted on the way out, whatever ends the run. The tests inside see none
+# of the caller's environment but PRISMET_STORM_SEED, which repeats an input storm.
 source "$(dirname "$0")/common.sh"
 
 arguments=("$@")
@@ -92,9 +93,14 @@ mount_all() {
     mount_in "$root/tmp" -t tmpfs -o mode=1777,nosuid,nodev tmpfs
 }
 
+# The seed a failed storm printed repeats that storm here too; nothing else of the caller's
+# environment gets in.
+passed=()
+[ -z "${PRISMET_STORM_SEED:-}" ] || passed+=("PRISMET_STORM_SEED=$PRISMET_STORM_SEED")
+
 in_chroot() {
     chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-        TERM="${TERM:-dumb}" DEBIAN_FRONTEND=noninteractive "$@"
+        TERM="${TERM:-dumb}" DEBIAN_FRONTEND=noninteractive "${passed[@]}" "$@"
 }
 
 make_chroot() {

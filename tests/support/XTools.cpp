@@ -1,5 +1,7 @@
 #include "XTools.h"
 
+#include "XcbReply.h"
+
 #include <QDir>
 #include <QTest>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <xcb/xcb.h>
 
 namespace prismet::xtest {
 namespace {
@@ -248,10 +251,33 @@ void XTools::SetClipboard(std::string_view text) {
     ClipboardOwner_.emplace(std::move(owner));
 }
 
+bool XTools::WaitUntilPointerFree(std::chrono::milliseconds timeout) const {
+    // A grab of our own succeeds only once nobody else holds or freezes the pointer; it is
+    // given back at once.
+    xcb_connection_t* c = Connection_.Raw();
+    return QTest::qWaitFor(
+        [&] {
+            const XcbReply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+                c,
+                xcb_grab_pointer(c, 0, Connection_.Root(), 0, XCB_GRAB_MODE_ASYNC,
+                                 XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                nullptr));
+            if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS)
+                return false;
+            xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+            xcb_flush(c);
+            return true;
+        },
+        static_cast<int>(timeout.count()));
+}
+
 std::string XTools::CopyText(Point at, const std::function<void()>& caughtUp) {
     SetClipboard("");
     MoveMouse(at);
     Click(1);
+    // The click must reach the field before the keys do, or they go to the field that had the
+    // focus. A window manager still holding the click would let it through too late.
+    WaitUntilPointerFree();
     Key("ctrl+a");
     Key("ctrl+c");
     // Once the text's owner has handled the keys it owns the clipboard, unless the text was

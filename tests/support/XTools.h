@@ -144,6 +144,11 @@ public:
 
 private:
     ChildProcess Tool(const std::vector<std::string>& argv) const;
+    // Returns once no client holds the pointer, or false after `timeout`. A window manager
+    // that binds clicks on windows (openbox, to focus and raise) takes each such click with a
+    // synchronous grab and passes it on only once it has acted; keys typed meanwhile reach the
+    // window first.
+    bool WaitUntilPointerFree(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool HasWindowManager() const;
 
     std::string Display_;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -244,6 +245,25 @@ TEST_F(FormMainOnX, ADoubleClickSelectsTheWholeNotation) {
             app.WaitUntilCaughtUp();
         }
     }
+}
+
+// The window manager takes a click on a window with a grab of its own and passes it on once it
+// has focused and raised the window; on a busy machine that can be after the keys that follow.
+// A field is read where the click went all the same, here with the window manager stopped for a
+// moment while the other field has the focus.
+TEST_F(FormMainOnX, AFieldIsReadWhereTheClickWentWhileTheWindowManagerHoldsTheClick) {
+    XPattern column = ColorColumn(Session);
+    PrismetOnX app(Session);
+    ASSERT_NO_FATAL_FAILURE(Capture(app, 1));
+    ASSERT_EQ(app.FieldText("HTMLColor"), "#123456");
+    const pid_t windowManager = Session.WindowManagerPid();
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    const std::jthread resume([windowManager] {
+        // Long enough for the read's tools to start on a busy machine.
+        std::this_thread::sleep_for(2500ms);
+        ::kill(windowManager, SIGCONT);
+    });
+    EXPECT_EQ(app.FieldText("DelphiColor"), "$00563412");
 }
 
 // A button that goes up while a field's context menu holds the pointer, or off the window once
