@@ -15,8 +15,9 @@
 # /var/cache/prismet/chroots/SUITE). It is made again from nothing when the package lists change,
 # so that nothing a list no longer names stays behind, and brought up to date in place (the
 # suite's newest packages) when it is more than a day old. Runs as root. The mounts live in a
-# mount namespace of this script's own and are unmounted on the way out, whatever ends the run. The tests inside see none
-# of the caller's environment but PRISMET_STORM_SEED, which repeats an input storm.
+# mount namespace of this script's own and are unmounted on the way out, whatever ends the run.
+# The tests inside see none of the caller's environment but PRISMET_STORM_SEED, which repeats an
+# input storm.
 source "$(dirname "$0")/common.sh"
 
 arguments=("$@")
