@@ -109,13 +109,13 @@ bool WaitForTheShareDialog(KdeSession& session, PrismetOnWayland& prismet, std::
     return true;
 }
 
+bool ShareDialogShows(KdeSession& session) {
+    return session.RunKwinScript(ShareDialogScript).find("dialog ") != std::string::npos;
+}
+
 // True once the share dialog has gone.
 bool WaitUntilTheShareDialogGoes(KdeSession& session, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor(
-        [&] {
-            return session.RunKwinScript(ShareDialogScript).find("dialog ") == std::string::npos;
-        },
-        Ms(timeout));
+    return QTest::qWaitFor([&] { return !ShareDialogShows(session); }, Ms(timeout));
 }
 
 // Waits for the share dialog, then declines it with Escape, typed as the user types it, and
@@ -364,10 +364,6 @@ constexpr auto CastTimeout = 40s;
 // A place on the native window that Prismet's window does not cover.
 constexpr xtest::Point OverNative{60, 60};
 
-bool SharedDialogShows(KdeSession& session) {
-    return session.RunKwinScript(ShareDialogScript).find("dialog ") != std::string::npos;
-}
-
 // The first start, shared by clicks, keeps the portal's token; the next start hands it back, and
 // the portal starts the cast without asking and hands out the next one, which replaces it.
 TEST_F(KdePortal, TheFirstStartSharedByClicksIsKeptAndTheNextStartAsksNothing) {
@@ -390,7 +386,7 @@ TEST_F(KdePortal, TheFirstStartSharedByClicksIsKeptAndTheNextStartAsksNothing) {
     struct stat second {};
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            asked = asked || SharedDialogShows(*Session_);
+            asked = asked || ShareDialogShows(*Session_);
             return ::stat(token.c_str(), &second) == 0 && second.st_ino != first.st_ino;
         },
         Ms(PrismetOnWayland::ShowTimeout)))
@@ -398,7 +394,7 @@ TEST_F(KdePortal, TheFirstStartSharedByClicksIsKeptAndTheNextStartAsksNothing) {
         << Session_->Logs();
     // A dialog that comes late is still one too many.
     EXPECT_FALSE(asked ||
-                 QTest::qWaitFor([&] { return SharedDialogShows(*Session_); }, Ms(SaidOnceWatch)))
+                 QTest::qWaitFor([&] { return ShareDialogShows(*Session_); }, Ms(SaidOnceWatch)))
         << "the second start asked again";
 }
 
