@@ -327,13 +327,19 @@ class Hints : public FormMainOnX, public testing::WithParamInterface<Active> {
 protected:
     // Once Prismet is up: another client's window, away from Prismet's, takes the focus if the
     // case asks for it.
-    void Activate(const PrismetOnX& app) {
+    void Activate(PrismetOnX& app) {
         if (GetParam() == Active::Prismet)
             return;
         Other.emplace(Session, XPattern::Solid(0x00FF00),
                       XPattern::Options{.Geometry = {0, 0, 200, 200}, .Managed = true});
         Session.Tools().Activate(Other->Window());
         ASSERT_NE(Session.Tools().FocusedWindow(), app.Window());
+        // Qt takes the focus leaving as the window going inactive only 100 ms after the
+        // FocusOut (a FocusIn may follow), and going inactive drops a hint still waiting to
+        // come up. A user's pointer reaches the window after that, so the test's does too.
+        app.WaitUntilCaughtUp();
+        QTest::qWait(300);
+        app.WaitUntilCaughtUp();
     }
 
     // For a hint that did not come: where the pointer, Prismet and the focus were.
