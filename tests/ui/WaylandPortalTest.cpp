@@ -446,11 +446,6 @@ struct MonitorsCase {
 
 class WaylandMonitors : public testing::TestWithParam<MonitorsCase> {
 protected:
-    // A small area of each window, away from every place pointed at, that keeps changing: mutter
-    // 43 sends a monitor's picture only after something on it changed, and a cast that starts
-    // on a still monitor can bring its pointer positions for good without a picture.
-    static constexpr const char* KeepChanging = "blink 100 100 8 8";
-
     void SetUp() override {
         try {
             Session_.emplace(GnomeSession::Portal::Gnome, GetParam().Monitors);
@@ -477,8 +472,6 @@ protected:
                 << "monitor " << monitor << " shows no pattern at the places pointed at: "
                 << SavedPicture(*picture, "monitor-" + std::to_string(monitor)) << "\n"
                 << Logs();
-            Patterns_.back().Write(std::string(KeepChanging) + "\n");
-            ASSERT_EQ(Patterns_.back().ReadLine(ShowTimeout), "ok") << Logs();
         }
         const std::string token = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         Session_->AllowScreenCast(token);
@@ -658,7 +651,8 @@ constexpr const char* ClientWithoutStreams =
     "context.spa-libs = { support.* = support/libspa-support }\n"
     "context.modules = [ { name = libpipewire-module-protocol-native } ]\n";
 
-class WaylandPortalProblem : public testing::TestWithParam<ProblemCase> {
+// A session whose only portal is the stand-in one, with the stand-in cast if one is asked for.
+class StandInPortal : public testing::Test {
 protected:
     void SetUp() override {
         try {
@@ -715,6 +709,9 @@ protected:
     std::optional<xtest::ChildProcess> Portal_;
     std::vector<std::string> Starts_;
 };
+
+class WaylandPortalProblem : public StandInPortal,
+                             public testing::WithParamInterface<ProblemCase> {};
 
 // Prismet's window as the parent of the desktop's dialog: "x11:" and its X window id in hex.
 bool NamesWindow(const std::string& parent, xtest::WindowId window) {
@@ -789,10 +786,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Retried::No}),
     [](const testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.Name); });
 
-// The stand-in cast with pictures: sampled, and nothing said, also past the wait for a picture.
-TEST_F(WaylandPortalProblem, AStandInCastWithPicturesIsSampledAndNothingSaid) {
+// A stand-in cast with pictures, each as its stand-in `--buffers` says.
+struct PicturesCase {
+    const char* Name;
+    const char* Buffers;
+};
+void PrintTo(const PicturesCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class StandInPictures : public StandInPortal, public testing::WithParamInterface<PicturesCase> {};
+
+// Sampled, and nothing said, also past the wait for a picture.
+TEST_P(StandInPictures, AreSampledAndNothingSaid) {
     constexpr std::uint32_t StreamColor = 0x2A7F3C;
-    StartPortal({"--cursor-modes", "7"}, {"--buffers", "picture", "--color", "2A7F3C"});
+    StartPortal({"--cursor-modes", "7"}, {"--buffers", GetParam().Buffers, "--color", "2A7F3C"});
     PrismetOnWayland prismet(*Session_);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(prismet.WaitForLiveSwatch(StreamColor)) << Session_->Logs();
@@ -802,6 +810,15 @@ TEST_F(WaylandPortalProblem, AStandInCastWithPicturesIsSampledAndNothingSaid) {
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "#2A7F3C");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casts, StandInPictures,
+    testing::Values(PicturesCase{"EveryPicture", "picture"},
+                    // As mutter 43 can lose it: the picture recorded as the stream starts.
+                    PicturesCase{"FirstPictureLost", "first-lost"}),
+    [](const testing::TestParamInfo<PicturesCase>& param) {
+        return std::string(param.param.Name);
+    });
 
 } // namespace
 } // namespace prismet::test

@@ -162,6 +162,18 @@ PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, Pacing pacin
     if (Pacing_ == Pacing::ByPointer)
         connect(&Pace_, &FramePace::Changed, this, &PipeWireStream::Renegotiate,
                 Qt::QueuedConnection);
+    PictureWait_.setSingleShot(true);
+    PictureWait_.setInterval(PictureWaitMs);
+    connect(&PictureWait_, &QTimer::timeout, this, &PipeWireStream::Resume);
+}
+
+void PipeWireStream::Resume() {
+    if (State_ == State::Ended || Resumes_ >= MostResumes)
+        return;
+    ++Resumes_;
+    // The compositor's side pauses and starts streaming again, and records a picture then.
+    pw_stream_set_active(Stream_, false);
+    pw_stream_set_active(Stream_, true);
 }
 
 void PipeWireStream::Renegotiate() {
@@ -193,9 +205,14 @@ void PipeWireStream::OnStateChanged(int state) {
             End();
         break;
     case PW_STREAM_STATE_PAUSED:
+        if (State_ == State::Connecting)
+            State_ = State::Running;
+        PictureWait_.stop();
+        break;
     case PW_STREAM_STATE_STREAMING:
         if (State_ == State::Connecting)
             State_ = State::Running;
+        PictureWait_.start();
         break;
     case PW_STREAM_STATE_CONNECTING:
         break;
@@ -250,6 +267,8 @@ void PipeWireStream::OnProcess() {
         newest = buffer;
     }
     if (newest != nullptr && Layout_.BytesPerPixel != 0) {
+        PictureWait_.stop();
+        Resumes_ = 0;
         Hold(newest);
         changed = true;
         Pace_.FrameArrived();

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,6 +73,15 @@ Q_SIGNALS:
 private:
     enum class State { Connecting, Running, Ended };
 
+    // How long a stream that starts streaming waits for a picture before it pauses and resumes.
+    // mutter 43 records one picture as a stream starts streaming and can lose it for want of a
+    // free buffer; a monitor whose picture does not change then sends none. Resumed, it records
+    // the whole monitor anew.
+    static constexpr int PictureWaitMs = 1000;
+    // The most times in a row a stream is resumed while no picture comes: a compositor that
+    // sends none at all is not asked forever.
+    static constexpr int MostResumes = 3;
+
     // PipeWire's callbacks, which forward to the members below.
     struct Callbacks;
 
@@ -86,6 +96,8 @@ private:
     void Hold(pw_buffer* buffer);
     // Offers the formats again with the frame rate the pace asks for now.
     void Renegotiate();
+    // Pauses the stream and resumes it, for a picture that has not come.
+    void Resume();
     void End();
 
     std::uint32_t NodeId_;
@@ -104,6 +116,9 @@ private:
     std::optional<QPoint> Cursor_;
     Pacing Pacing_;
     FramePace Pace_;
+    // Runs from the stream starting to stream until a picture comes.
+    QTimer PictureWait_;
+    int Resumes_ = 0;
 };
 
 } // namespace prismet

@@ -1,6 +1,7 @@
 // prismet_standin_streams: screen cast streams as a compositor publishes them, one per monitor,
 // with the pointer in cursor metadata, for what no compositor on a test machine can show.
-//   prismet_standin_streams --way mutter|kwin5|kwin6 [--buffers picture|cursor-only|empty]
+//   prismet_standin_streams --way mutter|kwin5|kwin6
+//                           [--buffers picture|first-lost|cursor-only|empty]
 //                           [--color RRGGBB] --monitor WxH+X+Y@S...
 // Each --monitor is one monitor's logical geometry and scale; its frames are WxH times S device
 // pixels of StandInColor(), or all of the --color given. The ways differ in what the portal
@@ -11,8 +12,10 @@
 //   kwin6   no position, size in logical pixels; the cursor as kwin5 does.
 // Cursor positions are in device pixels of the stream's frame, as all of them send it.
 // --buffers: what a buffer carries. picture (the default): the frame and the cursor;
-// cursor-only: the cursor and no picture, as KWin 5.27's virtual back end sends; empty: nothing
-// at all, not even the cursor.
+// first-lost: as picture, but the frame due when a stream first starts streaming is lost, as
+// mutter 43 can lose it, and comes only once the stream starts streaming anew; cursor-only:
+// the cursor and no picture, as KWin 5.27's virtual back end sends; empty: nothing at all, not
+// even the cursor.
 //
 // It prints "ready" and the stand-in portal's stream arguments on one line
 // ("ready --stream NODE:X,Y:WxH ...", X,Y "-" when there is no position). Commands on stdin, each
@@ -47,7 +50,7 @@
 namespace {
 
 enum class Way { Mutter, Kwin5, Kwin6 };
-enum class Buffers { Picture, CursorOnly, Empty };
+enum class Buffers { Picture, FirstLost, CursorOnly, Empty };
 
 struct Monitor {
     int X = 0;
@@ -77,6 +80,8 @@ struct Stream {
     pw_stream* Handle = nullptr;
     spa_hook Listener{};
     bool Streaming = false;
+    // How many times the stream has started streaming.
+    int Starts = 0;
     // What the next cycle of the graph sends.
     enum class Due { Nothing, Cursor, Frame };
     Due Next = Due::Nothing;
@@ -199,7 +204,10 @@ void StandIn::OnState(Stream& stream, pw_stream_state state) {
     }
     if (state == PW_STREAM_STATE_STREAMING && !stream.Streaming) {
         stream.Streaming = true;
-        stream.Next = Buffers_ == Buffers::Picture ? Stream::Due::Frame : Stream::Due::Cursor;
+        ++stream.Starts;
+        const bool picture =
+            Buffers_ == Buffers::Picture || (Buffers_ == Buffers::FirstLost && stream.Starts > 1);
+        stream.Next = picture ? Stream::Due::Frame : Stream::Due::Cursor;
     } else if (state != PW_STREAM_STATE_STREAMING) {
         stream.Streaming = false;
     }
@@ -400,6 +408,8 @@ int main(int argc, char* argv[]) {
             const std::string kind = argv[++i];
             if (kind == "picture") {
                 buffers = Buffers::Picture;
+            } else if (kind == "first-lost") {
+                buffers = Buffers::FirstLost;
             } else if (kind == "cursor-only") {
                 buffers = Buffers::CursorOnly;
             } else if (kind == "empty") {
@@ -417,7 +427,7 @@ int main(int argc, char* argv[]) {
     }
     if (!way || monitors.empty()) {
         std::fprintf(stderr, "usage: prismet_standin_streams --way mutter|kwin5|kwin6 "
-                             "[--buffers picture|cursor-only|empty] [--color RRGGBB] "
+                             "[--buffers picture|first-lost|cursor-only|empty] [--color RRGGBB] "
                              "--monitor WxH+X+Y@SCALE...\n");
         return 2;
     }
