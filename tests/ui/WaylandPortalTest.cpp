@@ -7,6 +7,7 @@
 #include "PrismetOnWayland.h"
 #include "PrismetOnX.h"
 #include "Screenshot.h"
+#include "StandInPattern.h"
 #include "TextFile.h"
 #include "XPattern.h"
 
@@ -238,7 +239,8 @@ TEST_F(WaylandPortal, FollowsTheScreenUnderTheRestingPointerAndThePointerAfterAR
         Session_->MovePointer(sides[i]);
         EXPECT_TRUE(prismet.WaitForLiveSwatch(colors[i]))
             << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(colors[i]) << "\n"
-            << Logs();
+            << Logs() << "--- prismet\n"
+            << prismet.Log();
     }
 }
 
@@ -809,6 +811,22 @@ TEST_P(StandInPictures, AreSampledAndNothingSaid) {
     EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
     prismet.PressInWindow("ctrl+Return");
     EXPECT_EQ(prismet.FieldText("HTMLColor"), "#2A7F3C");
+}
+
+// mutter 43 can report the pointer on no monitor as it moves onto a window with another cursor,
+// and then report nothing more while it rests there: its place must come all the same.
+TEST_F(StandInPortal, TheSwatchFollowsAPointerTheCastReportedOnNoMonitor) {
+    StartPortal({"--cursor-modes", "7"}, {"--buffers", "picture"});
+    PrismetOnWayland prismet(*Session_);
+    ASSERT_TRUE(prismet.WaitForLiveSwatch(xtest::StandInColor(0, 1, 1))) << Session_->Logs();
+    Stream_->Write("vanish 0 200 100\n");
+    ASSERT_EQ(Stream_->ReadLine(10s), "ok") << Session_->Logs();
+    const std::uint32_t there = xtest::StandInColor(0, 200, 100);
+    EXPECT_TRUE(prismet.WaitForLiveSwatch(there))
+        << "live swatch " << Hex(prismet.LiveSwatch()) << ", wanted " << Hex(there) << "\n"
+        << Session_->Logs() << "--- prismet\n"
+        << prismet.Log();
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
 }
 
 INSTANTIATE_TEST_SUITE_P(

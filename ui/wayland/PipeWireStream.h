@@ -56,6 +56,10 @@ public:
     // The pointer's hot spot in frame pixels while the pointer is on this monitor.
     std::optional<QPoint> Cursor() const { return Cursor_; }
 
+    // Pauses the stream and resumes it, which makes mutter record the whole monitor and the
+    // pointer anew. Done at most a few times in a row while no picture comes.
+    void Resume();
+
     // Where the channels of SPA video format `format` are, for the 8-bit RGB formats taken;
     // BytesPerPixel 0 for any other.
     static PixelLayout LayoutOf(std::uint32_t format);
@@ -96,8 +100,6 @@ private:
     void Hold(pw_buffer* buffer);
     // Offers the formats again with the frame rate the pace asks for now.
     void Renegotiate();
-    // Pauses the stream and resumes it, for a picture that has not come.
-    void Resume();
     void End();
 
     std::uint32_t NodeId_;

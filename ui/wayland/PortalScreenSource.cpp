@@ -43,6 +43,13 @@ PortalScreenSource::PortalScreenSource(RestoreTokenStore tokens, QObject* parent
     FirstPicture_.setInterval(FirstPictureWait);
     connect(&FirstPicture_, &QTimer::timeout, this,
             [this] { Tell(Fault::NoPicture, NoPictureMessage()); });
+    PointerGone_.setSingleShot(true);
+    PointerGone_.setInterval(PointerGoneWait);
+    connect(&PointerGone_, &QTimer::timeout, this, [this] {
+        Pointer_ = Pointer::AskedAnew;
+        for (Monitor& monitor : Monitors_)
+            monitor.Stream->Resume();
+    });
     // A portal that comes while we wait to ask again is asked at once, with a fresh count of
     // waits: a newer xdg-desktop-portal whose back end died and came back offers no screen cast
     // until it is restarted itself, and then a wait of up to half a minute would keep the hatch.
@@ -121,6 +128,7 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
                 FirstPicture_.stop();
                 Told_.clear();
             }
+            WatchPointer();
             Q_EMIT Changed();
         });
         connect(monitor.Stream.get(), &PipeWireStream::Ended, this, &PortalScreenSource::OnEnded,
@@ -222,6 +230,8 @@ void PortalScreenSource::SetDialog(Dialog dialog) {
 void PortalScreenSource::Stop() {
     SetDialog(Dialog::Closed);
     FirstPicture_.stop();
+    PointerGone_.stop();
+    Pointer_ = Pointer::Reported;
     Monitors_.clear();
     Remote_.reset();
     if (Session_) {
@@ -238,6 +248,18 @@ void PortalScreenSource::TakeCursor(Monitor& monitor) {
     monitor.Cursor = cursor;
     // A stream that starts reporting the pointer, or reports it moving, has it now.
     monitor.Report = cursor ? ++CursorReports_ : 0;
+}
+
+void PortalScreenSource::WatchPointer() {
+    if (Frames_ == Frames::None)
+        return;
+    if (PointerPosition()) {
+        Pointer_ = Pointer::Reported;
+        PointerGone_.stop();
+    } else if (Pointer_ == Pointer::Reported) {
+        Pointer_ = Pointer::Gone;
+        PointerGone_.start();
+    }
 }
 
 std::optional<ScreenPoint> PortalScreenSource::PointerPosition() {

@@ -60,6 +60,10 @@ public:
     // How long a running cast may take to bring its first picture before the user is told: a
     // compositor rendering in software on a loaded machine sends it within a few seconds.
     static constexpr std::chrono::seconds FirstPictureWait{10};
+    // How long the pointer may be on no monitor's stream before the streams are asked for the
+    // pointer anew. mutter 43 can report it nowhere for a moment, as its cursor changes, and
+    // then not report it again until it moves.
+    static constexpr std::chrono::milliseconds PointerGoneWait{1000};
 
 private:
     struct Monitor;
@@ -83,6 +87,8 @@ private:
     void Stop();
     // Notes which monitor's stream has just reported the pointer.
     void TakeCursor(Monitor& monitor);
+    // Watches for the pointer being on no monitor once pictures have come.
+    void WatchPointer();
 
     RestoreTokenStore Tokens_;
     std::unique_ptr<PortalScreenCast> Session_;
@@ -94,6 +100,11 @@ private:
     QTimer Restart_;
     // Runs from the start of a cast to its first picture.
     QTimer FirstPicture_;
+    // Runs while the pointer is on no monitor, until the streams are asked for it anew.
+    QTimer PointerGone_;
+    // Whether the streams report the pointer; asked anew once each time it goes.
+    enum class Pointer { Reported, Gone, AskedAnew };
+    Pointer Pointer_ = Pointer::Reported;
     // The faults the user was told of since the last picture.
     std::set<Fault> Told_;
     // Since when the portal has answered that its back end is away, in a row.

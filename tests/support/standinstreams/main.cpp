@@ -22,6 +22,9 @@
 // answered "ok" at once, its buffers going out in the graph's next cycle:
 //   pointer M X Y   the pointer on monitor M at device pixel (X, Y) of its frame
 //   hide            the pointer on no monitor
+//   vanish M X Y    the pointer to monitor M at (X, Y), but reported on no monitor, as mutter
+//                   43 can report it while its cursor changes; its place is reported again
+//                   once a stream starts streaming anew
 
 #include "StandInPattern.h"
 
@@ -115,6 +118,8 @@ private:
     std::optional<std::uint32_t> Color_;
     std::vector<Monitor> Monitors_;
     std::optional<Pointer> Pointer_;
+    // The pointer is reported on no monitor, wherever it is.
+    bool Vanished_ = false;
     pw_main_loop* Loop_ = nullptr;
     pw_context* Context_ = nullptr;
     pw_core* Core_ = nullptr;
@@ -205,6 +210,7 @@ void StandIn::OnState(Stream& stream, pw_stream_state state) {
     if (state == PW_STREAM_STATE_STREAMING && !stream.Streaming) {
         stream.Streaming = true;
         ++stream.Starts;
+        Vanished_ = false;
         const bool picture =
             Buffers_ == Buffers::Picture || (Buffers_ == Buffers::FirstLost && stream.Starts > 1);
         stream.Next = picture ? Stream::Due::Frame : Stream::Due::Cursor;
@@ -239,7 +245,7 @@ std::string StandIn::PortalArgs() const {
 }
 
 std::optional<std::pair<int, int>> StandIn::CursorOn(int index) const {
-    if (!Pointer_)
+    if (!Pointer_ || Vanished_)
         return std::nullopt;
     if (Pointer_->Monitor == index)
         return std::pair{Pointer_->X, Pointer_->Y};
@@ -322,13 +328,16 @@ void StandIn::OnInput() {
         const std::string line = Input_.substr(0, end);
         Input_.erase(0, end + 1);
         Pointer pointer;
+        char verb[8] = {};
         if (line == "hide") {
             Pointer_.reset();
-        } else if (std::sscanf(line.c_str(), "pointer %d %d %d", &pointer.Monitor, &pointer.X,
-                               &pointer.Y) == 3 &&
+        } else if (std::sscanf(line.c_str(), "%7s %d %d %d", verb, &pointer.Monitor, &pointer.X,
+                               &pointer.Y) == 4 &&
+                   (std::strcmp(verb, "pointer") == 0 || std::strcmp(verb, "vanish") == 0) &&
                    pointer.Monitor >= 0 &&
                    static_cast<std::size_t>(pointer.Monitor) < Monitors_.size()) {
             Pointer_ = pointer;
+            Vanished_ = std::strcmp(verb, "vanish") == 0;
         } else {
             std::printf("bad command\n");
             std::fflush(stdout);
