@@ -24,6 +24,11 @@ void FramePace::PointerMoved() {
 }
 
 void FramePace::FrameArrived() {
+    if (Pace_ == Pace::Starting) {
+        Pace_ = Pace::Following;
+        Rest_.start();
+        return;
+    }
     if (Pace_ != Pace::Still)
         return;
     Pace_ = Pace::Resting;

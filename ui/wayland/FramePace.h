@@ -18,6 +18,8 @@ class FramePace final : public QObject {
 
 public:
     enum class Pace {
+        // No frame has come yet: every frame.
+        Starting,
         // The pointer moved within the last RestAfterMs: every frame.
         Following,
         // The pointer rests and no frame came since: still every frame, none is coming.
@@ -30,7 +32,8 @@ public:
     // How long the pointer stays still before the stream may rest.
     static constexpr int RestAfterMs = 1000;
 
-    // Starts resting: a stream starts with the pointer still.
+    // Takes every frame until RestAfterMs after the first: on a loaded machine mutter 43 sent
+    // nothing more on a stream renegotiated in its first moments.
     explicit FramePace(QObject* parent = nullptr);
 
     Pace Current() const { return Pace_; }
@@ -47,7 +50,7 @@ Q_SIGNALS:
     void Changed();
 
 private:
-    Pace Pace_ = Pace::Resting;
+    Pace Pace_ = Pace::Starting;
     QTimer Rest_;
 };
 
