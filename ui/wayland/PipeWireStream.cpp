@@ -230,6 +230,9 @@ void PipeWireStream::AcceptFormat(const spa_pod* param) {
     Layout_ = LayoutOf(info.format);
     Width_ = static_cast<int>(info.size.width);
     Height_ = static_cast<int>(info.size.height);
+    // A new format may come without the stream leaving the streaming state, and then mutter
+    // 43 may send nothing until it is resumed.
+    PictureWait_.start();
 
     std::array<std::uint8_t, 1024> memory{};
     spa_pod_builder builder{};

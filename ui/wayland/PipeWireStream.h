@@ -77,10 +77,10 @@ Q_SIGNALS:
 private:
     enum class State { Connecting, Running, Ended };
 
-    // How long a stream that starts streaming waits for a picture before it pauses and resumes.
-    // mutter 43 records one picture as a stream starts streaming and can lose it for want of a
-    // free buffer; a monitor whose picture does not change then sends none. Resumed, it records
-    // the whole monitor anew.
+    // How long a stream that starts streaming, or takes a new format, waits for a picture
+    // before it pauses and resumes. mutter 43 records one picture as a stream starts streaming
+    // and can lose it for want of a free buffer; a monitor whose picture does not change then
+    // sends none. Resumed, it records the whole monitor anew.
     static constexpr int PictureWaitMs = 1000;
     // The most times in a row a stream is resumed while no picture comes: a compositor that
     // sends none at all is not asked forever.
@@ -118,7 +118,7 @@ private:
     std::optional<QPoint> Cursor_;
     Pacing Pacing_;
     FramePace Pace_;
-    // Runs from the stream starting to stream until a picture comes.
+    // Runs from the stream starting to stream, or taking a new format, until a picture comes.
     QTimer PictureWait_;
     int Resumes_ = 0;
 };
