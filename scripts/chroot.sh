@@ -99,8 +99,12 @@ mount_all() {
 passed=()
 [ -z "${PRISMET_STORM_SEED:-}" ] || passed+=("PRISMET_STORM_SEED=$PRISMET_STORM_SEED")
 
+# Set for the build's programs: they run in a network namespace of their own. X servers and the
+# session buses listen on abstract sockets too, which a chroot shares with the machine, so an X
+# server of the machine's on the same display number took the chroot's clients.
+network=()
 in_chroot() {
-    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    "${network[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         TERM="${TERM:-dumb}" DEBIAN_FRONTEND=noninteractive "${passed[@]}" "$@"
 }
 
@@ -174,6 +178,7 @@ chmod 0755 "$src"
 mount_all
 echo "== chroot $suite: ci build"
 in_chroot bash -c 'cd /prismet && source scripts/common.sh && prismet_build ci'
+network=(unshare --net --)
 if [ "${1:-}" = --run ]; then
     program=${2:?usage: scripts/chroot.sh SUITE --run PROGRAM [arguments...]}
     echo "== chroot $suite: $program"
