@@ -177,8 +177,13 @@ bool XTools::HasWindowManager() const {
 void XTools::Activate(WindowId window) {
     const std::string id = std::to_string(window);
     Run({"xdotool", HasWindowManager() ? "windowactivate" : "windowfocus", "--sync", id});
-    if (!QTest::qWaitFor([&] { return FocusedWindow() == window; }, 10000))
-        throw std::runtime_error("window " + id + " did not get the keyboard focus");
+    if (QTest::qWaitFor([&] { return FocusedWindow() == window; }, 10000))
+        return;
+    const auto active = Connection_.Property32(Connection_.Root(), "_NET_ACTIVE_WINDOW");
+    throw std::runtime_error(
+        "window " + id + " did not get the keyboard focus: it is on " +
+        std::to_string(FocusedWindow()) + ", the active window is " +
+        (active && !active->empty() ? std::to_string(active->front()) : std::string("none")));
 }
 
 XTools::Geometry XTools::WindowGeometry(WindowId window) const {

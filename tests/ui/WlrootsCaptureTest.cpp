@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,8 +99,12 @@ std::string Delphi(std::uint32_t rgb) {
 class Wlroots : public testing::Test {
 protected:
     void TearDown() override {
-        if (Session_)
-            SaveScreenOnFailure(*Session_);
+        if (!Session_)
+            return;
+        SaveScreenOnFailure(*Session_);
+        // A failure thrown from the harness carries no logs of its own.
+        if (HasFailure())
+            std::cerr << "--- the session's logs\n" << Logs();
     }
 
     // Starts `desktop` with `outputs`; skips the test, saying why, where that cannot be.
