@@ -173,11 +173,16 @@ void WaylandSession::StartBus(bool activatable) {
 
 void WaylandSession::MakeXSocketFolder() {
     const std::filesystem::path sockets = "/tmp/.X11-unix";
-    if (!std::filesystem::exists(sockets) && ::geteuid() == 0) {
+    if (::geteuid() != 0)
+        return;
+    if (!std::filesystem::exists(sockets))
         std::filesystem::create_directory(sockets);
+    // mutter 51 will not start XWayland in a folder without the sticky bit, and an X server
+    // started before may have made the folder without it (seen in a chroot's fresh /tmp).
+    const std::filesystem::perms mode = std::filesystem::status(sockets).permissions();
+    if ((mode & std::filesystem::perms::sticky_bit) == std::filesystem::perms::none)
         std::filesystem::permissions(sockets, std::filesystem::perms::all |
                                                   std::filesystem::perms::sticky_bit);
-    }
 }
 
 void WaylandSession::StartPipeWire() {
