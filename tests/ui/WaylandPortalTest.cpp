@@ -833,7 +833,9 @@ INSTANTIATE_TEST_SUITE_P(
     Casts, StandInPictures,
     testing::Values(PicturesCase{"EveryPicture", "picture"},
                     // As mutter 43 can lose it: the picture recorded as the stream starts.
-                    PicturesCase{"FirstPictureLost", "first-lost"}),
+                    PicturesCase{"FirstPictureLost", "lost:1"},
+                    // As it loses it on the monitor under the pointer, again after resumes.
+                    PicturesCase{"PicturesOfFiveStartsLost", "lost:5"}),
     [](const testing::TestParamInfo<PicturesCase>& param) {
         return std::string(param.param.Name);
     });

@@ -167,10 +167,18 @@ PipeWireStream::PipeWireStream(pw_core* core, std::uint32_t nodeId, Pacing pacin
     connect(&PictureWait_, &QTimer::timeout, this, &PipeWireStream::Resume);
 }
 
+int PipeWireStream::PictureWaitAfter(int resumes) {
+    int wait = PictureWaitMs;
+    for (int resume = QuickResumes; resume < resumes && wait < LongestPictureWaitMs; ++resume)
+        wait *= 2;
+    return std::min(wait, LongestPictureWaitMs);
+}
+
 void PipeWireStream::Resume() {
-    if (State_ == State::Ended || Resumes_ >= MostResumes)
+    if (State_ == State::Ended)
         return;
     ++Resumes_;
+    PictureWait_.setInterval(PictureWaitAfter(Resumes_));
     // The compositor's side pauses and starts streaming again, and records a picture then.
     pw_stream_set_active(Stream_, false);
     pw_stream_set_active(Stream_, true);
@@ -272,6 +280,7 @@ void PipeWireStream::OnProcess() {
     if (newest != nullptr && Layout_.BytesPerPixel != 0) {
         PictureWait_.stop();
         Resumes_ = 0;
+        PictureWait_.setInterval(PictureWaitMs);
         Hold(newest);
         changed = true;
         Pace_.FrameArrived();

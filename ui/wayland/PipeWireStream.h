@@ -57,7 +57,7 @@ public:
     std::optional<QPoint> Cursor() const { return Cursor_; }
 
     // Pauses the stream and resumes it, which makes mutter record the whole monitor and the
-    // pointer anew. Done at most a few times in a row while no picture comes.
+    // pointer anew. Done again, less and less often, while no picture comes.
     void Resume();
 
     // Where the channels of SPA video format `format` are, for the 8-bit RGB formats taken;
@@ -79,12 +79,16 @@ private:
 
     // How long a stream that starts streaming, or takes a new format, waits for a picture
     // before it pauses and resumes. mutter 43 records one picture as a stream starts streaming
-    // and can lose it for want of a free buffer; a monitor whose picture does not change then
-    // sends none. Resumed, it records the whole monitor anew.
+    // and can lose it; a monitor whose picture does not change then sends none. Resumed, it
+    // records the whole monitor anew, but with two monitors the one under the pointer loses
+    // that picture too about half the time, so one resume may not be enough.
     static constexpr int PictureWaitMs = 1000;
-    // The most times in a row a stream is resumed while no picture comes: a compositor that
-    // sends none at all is not asked forever.
-    static constexpr int MostResumes = 3;
+    // Resumes in a row after which the wait doubles, up to the longest: a compositor that
+    // sends no picture at all is asked ever more rarely, and not every second.
+    static constexpr int QuickResumes = 8;
+    static constexpr int LongestPictureWaitMs = 30000;
+    // The wait for a picture after `resumes` resumes in a row.
+    static int PictureWaitAfter(int resumes);
 
     // PipeWire's callbacks, which forward to the members below.
     struct Callbacks;

@@ -1,7 +1,7 @@
 // prismet_standin_streams: screen cast streams as a compositor publishes them, one per monitor,
 // with the pointer in cursor metadata, for what no compositor on a test machine can show.
 //   prismet_standin_streams --way mutter|kwin5|kwin6
-//                           [--buffers picture|first-lost|cursor-only|empty]
+//                           [--buffers picture|lost:N|cursor-only|empty]
 //                           [--color RRGGBB] --monitor WxH+X+Y@S...
 // Each --monitor is one monitor's logical geometry and scale; its frames are WxH times S device
 // pixels of StandInColor(), or all of the --color given. The ways differ in what the portal
@@ -12,10 +12,10 @@
 //   kwin6   no position, size in logical pixels; the cursor as kwin5 does.
 // Cursor positions are in device pixels of the stream's frame, as all of them send it.
 // --buffers: what a buffer carries. picture (the default): the frame and the cursor;
-// first-lost: as picture, but the frame due when a stream first starts streaming is lost, as
-// mutter 43 can lose it, and comes only once the stream starts streaming anew; cursor-only:
-// the cursor and no picture, as KWin 5.27's virtual back end sends; empty: nothing at all, not
-// even the cursor.
+// lost:N: as picture, but the frame due each of the first N times a stream starts streaming is
+// lost, as mutter 43 can lose it, and comes only once the stream starts streaming anew;
+// cursor-only: the cursor and no picture, as KWin 5.27's virtual back end sends; empty: nothing at
+// all, not even the cursor.
 //
 // It prints "ready" and the stand-in portal's stream arguments on one line
 // ("ready --stream NODE:X,Y:WxH ...", X,Y "-" when there is no position). Commands on stdin, each
@@ -53,7 +53,7 @@
 namespace {
 
 enum class Way { Mutter, Kwin5, Kwin6 };
-enum class Buffers { Picture, FirstLost, CursorOnly, Empty };
+enum class Buffers { Picture, Lost, CursorOnly, Empty };
 
 struct Monitor {
     int X = 0;
@@ -92,9 +92,10 @@ struct Stream {
 
 class StandIn {
 public:
-    StandIn(Way way, Buffers buffers, std::optional<std::uint32_t> color,
+    StandIn(Way way, Buffers buffers, int lostStarts, std::optional<std::uint32_t> color,
             std::vector<Monitor> monitors)
-        : Way_(way), Buffers_(buffers), Color_(color), Monitors_(std::move(monitors)) {}
+        : Way_(way), Buffers_(buffers), LostStarts_(lostStarts), Color_(color),
+          Monitors_(std::move(monitors)) {}
 
     int Run();
     void OnState(Stream& stream, pw_stream_state state);
@@ -114,6 +115,8 @@ private:
 
     Way Way_;
     Buffers Buffers_;
+    // With Buffers::Lost, how many starts lose their picture.
+    int LostStarts_;
     // One colour for every pixel; none: StandInColor().
     std::optional<std::uint32_t> Color_;
     std::vector<Monitor> Monitors_;
@@ -211,8 +214,8 @@ void StandIn::OnState(Stream& stream, pw_stream_state state) {
         stream.Streaming = true;
         ++stream.Starts;
         Vanished_ = false;
-        const bool picture =
-            Buffers_ == Buffers::Picture || (Buffers_ == Buffers::FirstLost && stream.Starts > 1);
+        const bool picture = Buffers_ == Buffers::Picture ||
+                             (Buffers_ == Buffers::Lost && stream.Starts > LostStarts_);
         stream.Next = picture ? Stream::Due::Frame : Stream::Due::Cursor;
     } else if (state != PW_STREAM_STATE_STREAMING) {
         stream.Streaming = false;
@@ -396,6 +399,7 @@ std::optional<Monitor> ParseMonitor(const char* text) {
 int main(int argc, char* argv[]) {
     std::optional<Way> way;
     Buffers buffers = Buffers::Picture;
+    int lostStarts = 0;
     std::optional<std::uint32_t> color;
     std::vector<Monitor> monitors;
     for (int i = 1; i < argc; ++i) {
@@ -417,8 +421,9 @@ int main(int argc, char* argv[]) {
             const std::string kind = argv[++i];
             if (kind == "picture") {
                 buffers = Buffers::Picture;
-            } else if (kind == "first-lost") {
-                buffers = Buffers::FirstLost;
+            } else if (kind.rfind("lost:", 0) == 0 && kind.size() > 5) {
+                buffers = Buffers::Lost;
+                lostStarts = std::atoi(kind.c_str() + 5);
             } else if (kind == "cursor-only") {
                 buffers = Buffers::CursorOnly;
             } else if (kind == "empty") {
@@ -436,12 +441,12 @@ int main(int argc, char* argv[]) {
     }
     if (!way || monitors.empty()) {
         std::fprintf(stderr, "usage: prismet_standin_streams --way mutter|kwin5|kwin6 "
-                             "[--buffers picture|first-lost|cursor-only|empty] [--color RRGGBB] "
+                             "[--buffers picture|lost:N|cursor-only|empty] [--color RRGGBB] "
                              "--monitor WxH+X+Y@SCALE...\n");
         return 2;
     }
     pw_init(&argc, &argv);
-    StandIn standIn(*way, buffers, color, std::move(monitors));
+    StandIn standIn(*way, buffers, lostStarts, color, std::move(monitors));
     const int status = standIn.Run();
     pw_deinit();
     return status;
