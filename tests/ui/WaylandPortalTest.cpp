@@ -668,9 +668,9 @@ protected:
             SaveScreenOnFailure(*Session_);
     }
 
-    // The stand-in portal with `portal`, after the stand-in cast of one monitor with `stream`
-    // if any, the pointer on its second pixel.
-    void StartPortal(QStringList portal, const QStringList& stream) {
+    // The stand-in portal with `portal`, and `once` for this start alone, after the stand-in
+    // cast of one monitor with `stream` if any, the pointer on its second pixel.
+    void StartPortal(QStringList portal, const QStringList& stream, const QStringList& once = {}) {
         if (!stream.isEmpty()) {
             std::string portalArgs;
             Stream_.emplace(
@@ -682,9 +682,16 @@ protected:
             Stream_->Write("pointer 0 1 1\n");
             ASSERT_EQ(Stream_->ReadLine(10s), "ok") << Session_->Logs();
         }
+        PortalArgs_ = portal;
         if (!portal.isEmpty())
-            Portal_.emplace(Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + portal,
-                                                  "fake-portal"));
+            Portal_.emplace(Session_->StartHelper(
+                QStringList{PRISMET_FAKE_PORTAL_PATH} + portal + once, "fake-portal"));
+    }
+    // The stand-in portal once more, as the bus starts one anew, without the first's `once`.
+    void StartPortalAgain() {
+        Portal_.reset();
+        Portal_.emplace(Session_->StartHelper(QStringList{PRISMET_FAKE_PORTAL_PATH} + PortalArgs_,
+                                              "fake-portal-again"));
     }
     PrismetOnX::Options WithClient(PipeWireClient client) const {
         PrismetOnX::Options options;
@@ -709,6 +716,7 @@ protected:
     std::optional<GnomeSession> Session_;
     std::optional<xtest::ChildProcess> Stream_;
     std::optional<xtest::ChildProcess> Portal_;
+    QStringList PortalArgs_;
     std::vector<std::string> Starts_;
 };
 
@@ -828,6 +836,50 @@ TEST_F(StandInPortal, TheSwatchFollowsAPointerTheCastReportedOnNoMonitor) {
         << prismet.Log();
     EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
 }
+
+// A portal that dies while Prismet asks it, as xdg-desktop-portal 1.16 can right after it
+// refuses a damaged token: Prismet asks the one the bus starts next, and says nothing.
+struct VanishingCase {
+    const char* Name;
+    QStringList Dies;
+};
+void PrintTo(const VanishingCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class VanishingPortal : public StandInPortal, public testing::WithParamInterface<VanishingCase> {};
+
+TEST_P(VanishingPortal, TheNextPortalIsAskedAndNothingSaid) {
+    constexpr std::uint32_t StreamColor = 0x2A7F3C;
+    // Both portals have the one back end, which keeps the sessions of the first.
+    const QString backEnd =
+        QString::fromStdString((Session_->Dir() / "runtime" / "back-end").string());
+    StartPortal({"--cursor-modes", "7", "--back-end", backEnd},
+                {"--buffers", "picture", "--color", "2A7F3C"}, GetParam().Dies);
+    PrismetOnWayland prismet(*Session_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Portal_->Running(); }, Ms(ShowTimeout)))
+        << "the portal did not die\n"
+        << Session_->Logs();
+    StartPortalAgain();
+    EXPECT_TRUE(prismet.WaitForLiveSwatch(StreamColor))
+        << "live swatch " << Hex(prismet.LiveSwatch()) << "\n"
+        << Session_->Logs() << "--- prismet\n"
+        << prismet.Log();
+    EXPECT_FALSE(prismet.MessageBox().has_value()) << prismet.MessageText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Portals, VanishingPortal,
+    testing::Values(
+        // The bus answers the call itself: no reply.
+        VanishingCase{"UnansweredCall", {"--dies-in", "CreateSession"}},
+        // With a session the back end keeps, at a handle Prismet must not ask for again.
+        VanishingCase{"UnansweredCallInASession", {"--dies-in", "SelectSources"}},
+        // Nothing answers at all: the Response never comes.
+        VanishingCase{"AnsweredRequestWithoutResponse", {"--dies-after", "Start"}}),
+    [](const testing::TestParamInfo<VanishingCase>& param) {
+        return std::string(param.param.Name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Casts, StandInPictures,

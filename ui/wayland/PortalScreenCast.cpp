@@ -32,6 +32,14 @@ QDBusConnection Bus() {
     return QDBusConnection::sessionBus();
 }
 
+// The last element of a new request's or session's path, never used before by this process:
+// a cast asked anew must not meet the objects of an earlier one that the portal, or its back
+// end, still has (a back end outlives a portal that crashed, with the sessions it had).
+QString NewHandleToken() {
+    static unsigned count = 0;
+    return QStringLiteral("prismet%1").arg(++count);
+}
+
 QPoint PointOf(const QVariant& value) {
     if (!value.canConvert<QDBusArgument>())
         return {};
@@ -54,6 +62,13 @@ PortalScreenCast::PortalScreenCast(std::optional<QString> restoreToken, QString 
                                    QObject* parent)
     : QObject(parent), RestoreToken_(std::move(restoreToken)),
       ParentWindow_(std::move(parentWindow)) {
+    // A portal that crashes after taking a request sends no Response: nothing else would end
+    // the wait.
+    Leaving_.setConnection(Bus());
+    Leaving_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    Leaving_.addWatchedService(Service);
+    connect(&Leaving_, &QDBusServiceWatcher::serviceUnregistered, this,
+            [this] { Fail(Problem::Vanished); });
     CheckPortal();
 }
 
@@ -85,7 +100,7 @@ void PortalScreenCast::CheckPortal() {
             const bool noInterface = type == QDBusError::InvalidArgs ||
                                      type == QDBusError::UnknownInterface ||
                                      type == QDBusError::UnknownObject;
-            Fail(noInterface ? Problem::NoScreenCast : Problem::NoPortal);
+            Fail(ProblemOf(reply.error(), noInterface ? Problem::NoScreenCast : Problem::NoPortal));
             return;
         }
         const QVariantMap properties = reply.value();
@@ -112,8 +127,7 @@ void PortalScreenCast::CheckPortal() {
 void PortalScreenCast::CreateSession() {
     Step_ = Step::Creating;
     Request(QStringLiteral("CreateSession"),
-            {QVariantMap{{QStringLiteral("session_handle_token"),
-                          QStringLiteral("prismet%1").arg(++RequestCount_)}}});
+            {QVariantMap{{QStringLiteral("session_handle_token"), NewHandleToken()}}});
 }
 
 void PortalScreenCast::SelectSources() {
@@ -150,7 +164,7 @@ void PortalScreenCast::OpenPipeWireRemote() {
         w->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         if (reply.isError() || !reply.value().isValid()) {
-            Fail(Problem::Failed);
+            Fail(ProblemOf(reply.error(), Problem::Failed));
             return;
         }
         Step_ = Step::Running;
@@ -160,7 +174,7 @@ void PortalScreenCast::OpenPipeWireRemote() {
 
 void PortalScreenCast::Request(const QString& method, QVariantList args) {
     // The Request object's path is known before the call, so we listen before it can answer.
-    const QString token = QStringLiteral("prismet%1").arg(++RequestCount_);
+    const QString token = NewHandleToken();
     QString sender = Bus().baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     RequestPath_ = DesktopPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
@@ -180,7 +194,7 @@ void PortalScreenCast::Request(const QString& method, QVariantList args) {
             return;
         // Sources are chosen with the token: an error there is the token's.
         const bool tokenRefused = Step_ == Step::Selecting && RestoreToken_.has_value();
-        Fail(tokenRefused ? Problem::TokenRefused : Problem::Failed);
+        Fail(ProblemOf(w->error(), tokenRefused ? Problem::TokenRefused : Problem::Failed));
     });
 }
 
@@ -252,6 +266,11 @@ void PortalScreenCast::OnSessionClosed() {
         Q_EMIT Closed();
     else if (before != Step::Over)
         Q_EMIT Failed(Problem::Failed);
+}
+
+PortalScreenCast::Problem PortalScreenCast::ProblemOf(const QDBusError& error, Problem otherwise) {
+    // What the bus answers for a portal that exits before it replies, or never replies.
+    return error.type() == QDBusError::NoReply ? Problem::Vanished : otherwise;
 }
 
 void PortalScreenCast::Fail(Problem problem) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusError>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QList>
 #include <QObject>
@@ -44,6 +46,9 @@ public:
         Declined,
         // The portal would not take the restore token offered (not one of its own).
         TokenRefused,
+        // The portal left the bus, or stopped answering, while it was asked: it crashed, or
+        // hangs. Another may be started in its place.
+        Vanished,
         // The portal failed in some other way.
         Failed,
     };
@@ -95,6 +100,8 @@ private:
     // that gets the request's handle token; its answer comes through the Request's Response.
     void Request(const QString& method, QVariantList args);
     void Fail(Problem problem);
+    // The problem a failed call to the portal shows: `otherwise` unless the portal went away.
+    static Problem ProblemOf(const QDBusError& error, Problem otherwise);
     // Reads the streams of a Start response.
     static QList<Stream> StreamsOf(const QVariant& value);
 
@@ -106,8 +113,9 @@ private:
     QString NewRestoreToken_;
     // The path whose Response signal we listen to, empty when none.
     QString RequestPath_;
-    unsigned RequestCount_ = 0;
     std::uint32_t Version_ = 0;
+    // The portal leaving the bus before it has answered the last request.
+    QDBusServiceWatcher Leaving_;
 };
 
 } // namespace prismet

@@ -157,8 +157,11 @@ void PortalScreenSource::OnStarted(const QDBusUnixFileDescriptor& pipeWire,
 
 void PortalScreenSource::OnFailed(PortalScreenCast::Problem problem) {
     Stop();
-    // A portal whose back end is away now is asked again, quietly until it stays away long.
-    if (problem == PortalScreenCast::Problem::NotReady) {
+    // A portal whose back end is away now is asked again, quietly until it stays away long;
+    // so is one that went away while it was asked (xdg-desktop-portal 1.16 can crash as it
+    // refuses a damaged token), since the bus starts another.
+    if (problem == PortalScreenCast::Problem::NotReady ||
+        problem == PortalScreenCast::Problem::Vanished) {
         if (!NotReadySince_.isValid())
             NotReadySince_.start();
         else if (NotReadySince_.hasExpired(LongestRetryMs))
@@ -313,6 +316,7 @@ QString PortalScreenSource::MessageFor(PortalScreenCast::Problem problem) {
             "La condivisione dello schermo è stata rifiutata: senza di essa Prismet non può "
             "leggere i colori dello schermo. Per concederla, chiudere e riavviare Prismet.");
     case PortalScreenCast::Problem::NotReady:
+    case PortalScreenCast::Problem::Vanished:
         return QStringLiteral(
             "Il portale del desktop non offre per ora la condivisione dello schermo: il suo "
             "componente per questo desktop non risponde. Prismet continua a chiederla.");

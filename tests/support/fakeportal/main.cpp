@@ -3,15 +3,20 @@
 // wlroots' and weston's are), a user who declines the request, a back end that is not up yet,
 // and casts whose streams a test publishes itself (prismet_standin_streams), offered as a
 // compositor's portal reports them.
-//   prismet_fake_portal --cursor-modes N [--decline] [--unready N] [--stream NODE[:X,Y:WxH]]...
+//   prismet_fake_portal --cursor-modes N [--decline] [--unready N] [--dies-in METHOD]
+//                       [--dies-after METHOD] [--back-end FILE] [--stream NODE[:X,Y:WxH]]...
 // --unready N: the first N property reads find no source type and no cursor mode, as while the
-// portal's back end restarts. Each --stream is one PipeWire node, with the position ("-" for
-// none) and size the portal says it has; a bare NODE is at (0, 0), 1280x720. With streams Start
-// hands them out and OpenPipeWireRemote a connection to the session's PipeWire daemon; without,
-// Start fails (or is declined).
-// It owns org.freedesktop.portal.Desktop, prints "ready", then one line for each ScreenCast
-// call it answers (its name; for Start, then a space and the parent window it was given), and
-// answers until killed.
+// portal's back end restarts. --dies-in METHOD: it exits on that ScreenCast call, unanswered, as
+// a portal that crashes handling it; --dies-after METHOD: it answers that call with its Request
+// and exits before the Response, as one that crashes while its dialog shows. --back-end FILE:
+// the sessions of the portal's back end, one handle a line, shared by the portals given the same
+// FILE: a back end outlives a portal that crashed, with its sessions, and fails a new session
+// at the handle of one it has. Each --stream is one
+// PipeWire node, with the position ("-" for none) and size the portal says it has; a bare NODE is
+// at (0, 0), 1280x720. With streams Start hands them out and OpenPipeWireRemote a connection to the
+// session's PipeWire daemon; without, Start fails (or is declined). It owns
+// org.freedesktop.portal.Desktop, prints "ready", then one line for each ScreenCast call it answers
+// (its name; for Start, then a space and the parent window it was given), and answers until killed.
 
 #include "PipeWireSocket.h"
 
@@ -24,9 +29,12 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QPoint>
 #include <QSize>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unistd.h>
 
@@ -96,6 +104,9 @@ struct Behaviour {
     uint CursorModes = 0;
     bool Decline = false;
     int Unready = 0;
+    QString DiesIn;
+    QString DiesAfter;
+    QString BackEnd;
     QList<StreamEntry> Streams;
 };
 
@@ -137,6 +148,8 @@ public:
             std::printf(" %s", qPrintable(message.arguments().value(1).toString()));
         std::printf("\n");
         std::fflush(stdout);
+        if (member == Behaviour_.DiesIn)
+            std::_Exit(3);
         if (member == QLatin1String("OpenPipeWireRemote")) {
             const int fd = prismet::xtest::ConnectToPipeWire();
             connection.send(
@@ -156,14 +169,23 @@ public:
                                 QLatin1Char('/') +
                                 options.value(QStringLiteral("handle_token")).toString();
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (member == Behaviour_.DiesAfter) {
+            // Once the answer has gone out of the event loop.
+            QTimer::singleShot(200, [] { std::_Exit(3); });
+            return true;
+        }
 
         uint response = 0;
         QVariantMap results;
-        if (member == QLatin1String("CreateSession"))
-            results.insert(QStringLiteral("session_handle"),
-                           DesktopPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
-                               options.value(QStringLiteral("session_handle_token")).toString());
-        else if (member == QLatin1String("Start") && Behaviour_.Decline)
+        if (member == QLatin1String("CreateSession")) {
+            const QString session =
+                DesktopPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
+                options.value(QStringLiteral("session_handle_token")).toString();
+            if (BackEndHas(session))
+                response = 2;
+            else
+                results.insert(QStringLiteral("session_handle"), session);
+        } else if (member == QLatin1String("Start") && Behaviour_.Decline)
             response = 1;
         else if (member == QLatin1String("Start") && !Behaviour_.Streams.isEmpty())
             results.insert(QStringLiteral("streams"), QVariant::fromValue(Behaviour_.Streams));
@@ -178,6 +200,20 @@ public:
     }
 
 private:
+    // Whether the back end has `session` already; if not, it has it from now on.
+    bool BackEndHas(const QString& session) const {
+        if (Behaviour_.BackEnd.isEmpty())
+            return false;
+        QFile file(Behaviour_.BackEnd);
+        if (file.open(QIODevice::ReadOnly) &&
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).contains(session))
+            return true;
+        file.close();
+        if (file.open(QIODevice::Append))
+            file.write((session + QLatin1Char('\n')).toUtf8());
+        return false;
+    }
+
     Behaviour Behaviour_;
 };
 
@@ -188,16 +224,23 @@ int main(int argc, char* argv[]) {
     qDBusRegisterMetaType<StreamEntry>();
     qDBusRegisterMetaType<QList<StreamEntry>>();
     const QStringList args = QCoreApplication::arguments();
-    const auto value = [&args](const char* option) -> std::optional<uint> {
+    // The argument after `option`; null when it is not given.
+    const auto text = [&args](const char* option) -> QString {
         const qsizetype at = args.indexOf(QLatin1String(option));
-        if (at < 0 || at + 1 >= args.size())
+        return at < 0 || at + 1 >= args.size() ? QString() : args[at + 1];
+    };
+    const auto value = [&text](const char* option) -> std::optional<uint> {
+        const QString given = text(option);
+        if (given.isNull())
             return std::nullopt;
-        return args[at + 1].toUInt();
+        return given.toUInt();
     };
     const std::optional<uint> modes = value("--cursor-modes");
     if (!modes) {
-        std::fprintf(stderr, "usage: prismet_fake_portal --cursor-modes N [--decline] "
-                             "[--unready N] [--stream NODE[:X,Y:WxH]]...\n");
+        std::fprintf(stderr,
+                     "usage: prismet_fake_portal --cursor-modes N [--decline] "
+                     "[--unready N] [--dies-in METHOD] [--dies-after METHOD] [--back-end FILE] "
+                     "[--stream NODE[:X,Y:WxH]]...\n");
         return 2;
     }
     QList<StreamEntry> streams;
@@ -214,6 +257,9 @@ int main(int argc, char* argv[]) {
     FakeScreenCast portal(Behaviour{.CursorModes = *modes,
                                     .Decline = args.contains(QStringLiteral("--decline")),
                                     .Unready = static_cast<int>(value("--unready").value_or(0)),
+                                    .DiesIn = text("--dies-in"),
+                                    .DiesAfter = text("--dies-after"),
+                                    .BackEnd = text("--back-end"),
                                     .Streams = streams});
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(DesktopPath, &portal) ||
